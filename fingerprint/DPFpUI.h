@@ -1,0 +1,38 @@
+/* The outside dialog library (libfpui.so): enrollment and verification dialogs. */
+#ifndef TAVOLUND_DPFPUI_H
+#define TAVOLUND_DPFPUI_H
+
+#include <wchar.h>
+
+#include "FingerprintBlob.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Enrollment actions reported to the callback. */
+#define DP_ENROLL_ACTION_ENROLLED 0 /* finger = ISO position 1..10, templ = the template */
+#define DP_ENROLL_ACTION_REMOVED 1  /* finger's enrollment removed, templ may be null */
+
+typedef HRESULT (*DPEnrollCallback)(HWND window, int32_t action, int32_t finger,
+                                    FingerprintBlob* templ, void* user);
+
+/* Modal over `parent`; returns when the user closes the dialog. `maximum` is the count
+   of fingers that may be enrolled; *mask receives bit (finger-1) for every finger
+   enrolled while the dialog was open. */
+HRESULT DPEnrollUI(HWND parent, int32_t maximum, uint32_t* mask, DPEnrollCallback callback,
+                   void* user);
+
+typedef HRESULT (*DPVerifyCallback)(HWND window, FingerprintBlob* features, void* context);
+
+/* Modal over `parent`. Calls `callback` once per accepted capture with the capture's
+   feature set; offers another capture after FP_E_RETRY, closes after FP_S_OK or any
+   other result, and closes when the user closes it. `picture` may be null. */
+HRESULT DPVerifyUI(HWND parent, DPVerifyCallback callback, const wchar_t* title,
+                   const wchar_t* prompt, HBITMAP picture, void* user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

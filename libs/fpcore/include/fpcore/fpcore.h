@@ -1,0 +1,95 @@
+// fpcore: fingerprint images to minutiae, ISO/IEC 19794-2 records, and matching.
+// The public surface other components (fpui, fpmatch, tools) rely on. Plain C++20.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fpcore {
+
+// 8-bit grayscale, row-major, stride == width, dark ridges on light background.
+struct ImageView {
+    const std::uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int ppi = 500; // 250..1000
+};
+
+enum class MinutiaType : std::uint8_t { Other = 0, Ending = 1, Bifurcation = 2 };
+
+struct Minutia {
+    int x = 0;          // pixels
+    int y = 0;          // pixels
+    double angle = 0.0; // radians in [0, 2*pi), direction of the ridge leaving the minutia
+    MinutiaType type = MinutiaType::Ending;
+    int quality = 0; // 0..100
+};
+
+// One finger view (one impression) of a record.
+struct View {
+    int fingerPosition = 0; // ISO finger position 0..10
+    int viewNumber = 0;
+    int impressionType = 0; // 0 = live-scan plain
+    int quality = 0;        // 0..100
+    std::vector<Minutia> minutiae;
+};
+
+// A finger minutiae record: a feature set holds one view, a template several
+// views of one finger.
+struct Record {
+    int width = 0;
+    int height = 0;
+    int ppi = 500;
+    std::vector<View> views;
+};
+
+struct RecordError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ISO/IEC 19794-2:2005 writer and strict reader. readRecord throws RecordError on any
+// malformed input and never reads past `bytes`.
+std::vector<std::uint8_t> writeRecord(const Record& record);
+Record readRecord(std::span<const std::uint8_t> bytes);
+
+// Feature extraction from one image: a record with one view and its quality.
+Record extract(const ImageView& image, int fingerPosition = 0);
+
+// Enrollment: builds a template from the impressions of one finger. Impressions that
+// do not match each other are refused (ok == false, reason says why).
+struct EnrollResult {
+    bool ok = false;
+    Record templ;
+    std::string reason;
+};
+EnrollResult enroll(const std::vector<Record>& impressions, int fingerPosition);
+
+// A probe prepared once and compared with many candidates. score() is deterministic
+// and thread-safe; a candidate with several views scores as its best view.
+class Matcher {
+public:
+    explicit Matcher(const Record& probe);
+    ~Matcher();
+    Matcher(Matcher&&) noexcept;
+    Matcher& operator=(Matcher&&) noexcept;
+    double score(const Record& candidate) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+double score(const Record& probe, const Record& candidate);
+
+// Scores at or above this are a match (false match rate at most 1 in 100,000).
+double matchThreshold();
+
+// Too few minutiae for a usable feature set.
+bool isUsable(const Record& featureSet);
+
+} // namespace fpcore
