@@ -1,0 +1,162 @@
+// fpsynth: writes <finger>_<impression>.png (8-bit grayscale) and a ppi file into OUTDIR,
+// fingers and impressions numbered from 1, the layout fpbench reads.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <QImage>
+#include <QPainter>
+
+#include "fpsynth/fpsynth.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: fpsynth [--fingers N] [--impressions K] [--seed S] [--ppi P]\n"
+                 "               [--size WxH] [--masters] [--sheet FILE] [--time] OUTDIR\n"
+                 "  --masters     also write master_<finger>.png\n"
+                 "  --sheet FILE  write finger 1's master print and three impressions side by "
+                 "side\n"
+                 "  --time        print how long fingers and impressions take\n");
+}
+
+QImage toQImage(const fpsynth::Image& img) {
+    QImage q(img.width, img.height, QImage::Format_Grayscale8);
+    for (int y = 0; y < img.height; ++y)
+        std::copy_n(img.pixels.data() + static_cast<std::size_t>(y) * img.width, img.width,
+                    q.scanLine(y));
+    return q;
+}
+
+bool save(const fpsynth::Image& img, const std::filesystem::path& path) {
+    if (!toQImage(img).save(QString::fromStdString(path.string()), "PNG")) {
+        std::fprintf(stderr, "fpsynth: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool writeSheet(const fpsynth::Finger& finger, std::uint64_t seed, int ppi,
+                const fpsynth::ImpressionParams& ip, const std::string& file) {
+    const QImage master = toQImage(fpsynth::masterImage(finger));
+    QImage prints[3];
+    for (int i = 0; i < 3; ++i)
+        prints[i] =
+            toQImage(fpsynth::impression(finger, fpsynth::impressionSeed(seed, 1, i + 1), ip));
+    const int gap = 8 * ppi / 500;
+    const int height = std::max(master.height(), ip.height);
+    QImage sheet(master.width() + 3 * (ip.width + gap), height, QImage::Format_Grayscale8);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    painter.drawImage(0, 0, master);
+    for (int i = 0; i < 3; ++i)
+        painter.drawImage(master.width() + gap + i * (ip.width + gap), 0, prints[i]);
+    painter.end();
+    if (!sheet.save(QString::fromStdString(file), "PNG")) {
+        std::fprintf(stderr, "fpsynth: cannot write %s\n", file.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int fingers = 10, impressions = 8, ppi = 500, width = 400, height = 400;
+    std::uint64_t seed = 1;
+    bool masters = false, timing = false;
+    std::string outdir, sheet;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--fingers" && hasValue)
+            fingers = std::atoi(argv[++i]);
+        else if (a == "--impressions" && hasValue)
+            impressions = std::atoi(argv[++i]);
+        else if (a == "--seed" && hasValue)
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (a == "--ppi" && hasValue)
+            ppi = std::atoi(argv[++i]);
+        else if (a == "--size" && hasValue) {
+            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) {
+                usage();
+                return 2;
+            }
+        } else if (a == "--sheet" && hasValue)
+            sheet = argv[++i];
+        else if (a == "--masters")
+            masters = true;
+        else if (a == "--time")
+            timing = true;
+        else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else if (!a.starts_with("--") && outdir.empty())
+            outdir = a;
+        else {
+            usage();
+            return 2;
+        }
+    }
+    if (outdir.empty() || fingers < 1 || impressions < 0 || ppi < 250 || ppi > 1000 || width < 16 ||
+        height < 16 || width > 4000 || height > 4000) {
+        usage();
+        return 2;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(outdir, ec);
+    if (ec) {
+        std::fprintf(stderr, "fpsynth: cannot create %s: %s\n", outdir.c_str(),
+                     ec.message().c_str());
+        return 1;
+    }
+    {
+        std::ofstream f(std::filesystem::path(outdir) / "ppi");
+        f << ppi << "\n";
+        if (!f) {
+            std::fprintf(stderr, "fpsynth: cannot write the ppi file\n");
+            return 1;
+        }
+    }
+
+    fpsynth::Params params;
+    params.ppi = ppi;
+    fpsynth::ImpressionParams ip;
+    ip.width = width;
+    ip.height = height;
+
+    using Clock = std::chrono::steady_clock;
+    double fingerSeconds = 0, impressionSeconds = 0;
+    for (int f = 1; f <= fingers; ++f) {
+        auto t0 = Clock::now();
+        const fpsynth::Finger finger = fpsynth::makeFinger(fpsynth::fingerSeed(seed, f), params);
+        fingerSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("finger %d: %s\n", f, fpsynth::className(finger.fingerClass));
+        if (masters &&
+            !save(fpsynth::masterImage(finger),
+                  std::filesystem::path(outdir) / ("master_" + std::to_string(f) + ".png")))
+            return 1;
+        if (f == 1 && !sheet.empty() && !writeSheet(finger, seed, ppi, ip, sheet))
+            return 1;
+        for (int k = 1; k <= impressions; ++k) {
+            t0 = Clock::now();
+            const fpsynth::Image img =
+                fpsynth::impression(finger, fpsynth::impressionSeed(seed, f, k), ip);
+            impressionSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+            const auto name = std::to_string(f) + "_" + std::to_string(k) + ".png";
+            if (!save(img, std::filesystem::path(outdir) / name))
+                return 1;
+        }
+    }
+    if (timing) {
+        std::printf("master print: %.3f s per finger\n", fingerSeconds / fingers);
+        if (impressions > 0)
+            std::printf("impression %dx%d: %.3f s each\n", width, height,
+                        impressionSeconds / (fingers * impressions));
+    }
+    return 0;
+}
