@@ -1,0 +1,43 @@
+#include "TavolundApp.h"
+
+#include "TavolundDlg.h"
+
+BEGIN_MESSAGE_MAP(CTavolundApp, CWinAppEx)
+ON_COMMAND(ID_HELP, OnHelp)
+END_MESSAGE_MAP()
+
+CTavolundApp::CTavolundApp() : CWinAppEx(TRUE) {}
+
+CTavolundApp theApp;
+
+BOOL CTavolundApp::InitInstance() {
+    INITCOMMONCONTROLSEX initCtrls;
+    initCtrls.dwSize = sizeof(initCtrls);
+    initCtrls.dwICC = ICC_WIN95_CLASSES;
+    InitCommonControlsEx(&initCtrls);
+
+    CWinAppEx::InitInstance();
+    AfxEnableControlContainer();
+    SetRegistryKey("Local AppWizard-Generated Applications");
+
+    m_nExitCode = 0;
+    m_bAutoRun = false;
+    m_nRunMode = ModeInteractive;
+
+    CString commandLine = m_lpCmdLine;
+    CommandLineRequest request = ParseCommandLine(commandLine);
+    m_nRunMode = request.nRunMode;
+    m_bAutoRun = request.bAutoRun;
+    m_strEmployee = request.strEmployee;
+
+    CTavolundDlg dlg;
+    m_pMainWnd = &dlg;
+    dlg.DoModal();
+
+    return FALSE;
+}
+
+int CTavolundApp::ExitInstance() {
+    CWinApp::ExitInstance();
+    return m_nExitCode;
+}

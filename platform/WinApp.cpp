@@ -1,0 +1,61 @@
+#include "WinApp.h"
+
+#include <cstdio>
+
+#include "WindowsPath.h"
+
+namespace {
+CWinApp* g_app = nullptr;
+}
+
+CWinApp* AfxGetApp() { return g_app; }
+
+CWinApp::CWinApp() { g_app = this; }
+
+CWinApp::~CWinApp() {
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
+END_MESSAGE_MAP()
+
+BOOL CWinApp::InitInstance() { return TRUE; }
+int CWinApp::ExitInstance() { return 0; }
+
+void CWinApp::SetRegistryKey(LPCSTR key) { m_pszRegistryKey = key; }
+
+HICON CWinApp::LoadIcon(UINT resourceId) const { return AfxGetBackend().LoadIcon(resourceId); }
+
+void CWinApp::OnHelp() {
+    // There is no help file; point the user to the documentation that exists.
+    std::string text = "Tavolund has no help file.\n\nSee README.md in the Tavolund "
+                       "installation for how to use it and how a POS calls it.";
+    AfxMessageBox(text.c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+LPCSTR AfxSkipProgramName(LPCSTR commandLine) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(commandLine ? commandLine : "");
+    bool quoted = false;
+    while (*p && (quoted || *p > ' ')) {
+        if (*p == '"')
+            quoted = !quoted;
+        ++p;
+    }
+    while (*p && *p <= ' ')
+        ++p;
+    return reinterpret_cast<LPCSTR>(p);
+}
+
+std::string AfxBuildCommandLine(int argc, char** argv) {
+    std::string line = "\"";
+    line += argc > 0 && argv[0] ? argv[0] : "tavolund";
+    line += "\"";
+    for (int i = 1; i < argc; ++i) {
+        line += ' ';
+        line += argv[i];
+    }
+    return line;
+}
+
+int AfxExitStatus(int exitCode) { return exitCode >= 0 && exitCode <= 254 ? exitCode : 255; }

@@ -1,0 +1,54 @@
+// The application object (CWinApp, CWinAppEx) and the program's entry.
+#pragma once
+
+#include <string>
+
+#include "Wnd.h"
+
+class CWinApp : public CCmdTarget {
+public:
+    CWinApp();
+    ~CWinApp() override;
+
+    virtual BOOL InitInstance();
+    virtual int ExitInstance();
+    BOOL InitInstanceBase() { return CWinApp::InitInstance(); }
+
+    void SetRegistryKey(LPCSTR key);
+    HICON LoadIcon(UINT resourceId) const;
+    void OnHelp();
+
+    CWnd* m_pMainWnd = nullptr;
+    LPCSTR m_lpCmdLine = "";
+    LPCSTR m_pszAppName = "Tavolund";
+    LPCSTR m_pszRegistryKey = nullptr;
+
+    static const AFX_MSGMAP* GetThisMessageMap();
+
+protected:
+    const AFX_MSGMAP* GetMessageMap() const override;
+};
+
+class CWinAppEx : public CWinApp {
+public:
+    explicit CWinAppEx(BOOL smartUpdate = FALSE) : m_bSmartUpdate(smartUpdate) {}
+    BOOL m_bSmartUpdate;
+};
+
+CWinApp* AfxGetApp();
+
+// The text after the program's name in a full command line: the name ends at the
+// first character with code 1..32 outside double quotes, and the characters 1..32
+// that follow it are skipped as well.
+LPCSTR AfxSkipProgramName(LPCSTR commandLine);
+
+// The full command line a Windows program would receive: argv[0] in double quotes,
+// then argv[1..] joined with single blanks, each argument unchanged.
+std::string AfxBuildCommandLine(int argc, char** argv);
+
+// What a Linux process can report: exit codes 0..254 as they are, anything else 255.
+int AfxExitStatus(int exitCode);
+
+// Runs the application object: start-up, the program's work, exit. Prints the exit
+// code as one decimal line on standard output and returns the exit status.
+int AfxWinMain(int argc, char** argv);

@@ -1,0 +1,51 @@
+// The Qt 6 implementation of the window system the program's dialogs run on.
+#pragma once
+
+#include <QIcon>
+#include <map>
+#include <memory>
+
+#include "../Backend.h"
+
+class QtBackend : public WindowBackend {
+public:
+    QtBackend();
+    ~QtBackend() override;
+
+    HWND CreateDialogWindow(CDialog& dialog, const DialogTemplate& t, HWND parent) override;
+    INT_PTR RunModalLoop(HWND dialog) override;
+    void EndModalLoop(HWND dialog, INT_PTR result) override;
+    void DestroyWindow(HWND window) override;
+
+    HWND GetDlgItem(HWND dialog, int id) override;
+    void SetWindowText(HWND window, const std::string& text) override;
+    std::string GetWindowText(HWND window) override;
+    void EnableWindow(HWND window, bool enable) override;
+    bool IsWindowEnabled(HWND window) override;
+    void SetFocus(HWND window) override;
+    bool IsIconic(HWND window) override;
+    CRect GetClientRect(HWND window) override;
+    LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption,
+                   UINT type) override;
+
+    HICON LoadIcon(UINT resourceId) override;
+    HBITMAP LoadBitmapFile(const std::string& hostPath, int width, int height) override;
+    void DeleteBitmap(HBITMAP bitmap) override;
+
+    HDC BeginPaint(HWND window) override;
+    void EndPaint(HWND window, HDC dc) override;
+    void DrawIcon(HDC dc, int x, int y, HICON icon) override;
+
+private:
+    std::map<UINT, std::unique_ptr<QIcon>> m_icons;
+};
+
+// Closes every modal dialog, now and until the program ends, as Cancel would: the
+// program's answer to SIGTERM and SIGINT.
+void AfxCancelAllDialogs();
+bool AfxCancelRequested();
+
+// Routes SIGTERM and SIGINT to AfxCancelAllDialogs through the Qt event loop.
+void AfxInstallCancelSignals();

@@ -1,0 +1,69 @@
+// The program's entry on Linux: start Qt, run the application object, report the
+// exit code.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "../WinApp.h"
+#include "QtBackend.h"
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+} // namespace
+
+void AfxInstallCancelSignals() {
+    if (g_signalPipe[0] >= 0)
+        return;
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char buffer[16];
+        while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        AfxCancelAllDialogs();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+int AfxWinMain(int argc, char** argv) {
+    CWinApp* app = AfxGetApp();
+    if (!app) {
+        std::fprintf(stderr, "tavolund: no application object\n");
+        return 255;
+    }
+    // Taken before Qt sees argv: QApplication removes the options it knows.
+    std::string commandLine = AfxBuildCommandLine(argc, argv);
+    app->m_lpCmdLine = AfxSkipProgramName(commandLine.c_str());
+
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName("Tavolund");
+    QApplication::setDesktopFileName("tavolund");
+    QtBackend backend;
+    AfxSetBackend(&backend);
+    AfxInstallCancelSignals();
+
+    // The application's start-up does all its work in a modal dialog; a start-up
+    // that asked for a message loop would get Qt's.
+    if (app->InitInstance())
+        qapp.exec();
+    int exitCode = app->ExitInstance();
+
+    std::printf("%d\n", exitCode);
+    std::fflush(stdout);
+    AfxSetBackend(nullptr);
+    return AfxExitStatus(exitCode);
+}
