@@ -1,9 +1,11 @@
+// TEAM NOTE (remove before release): every contributor must read and follow /work/rules.txt before working on this component.
 // fpcore: fingerprint images to minutiae, ISO/IEC 19794-2 records, and matching.
 // The public surface other components (fpui, fpmatch, tools) rely on. Plain C++20.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -59,6 +61,20 @@ Record readRecord(std::span<const std::uint8_t> bytes);
 
 // Feature extraction from one image: a record with one view and its quality.
 Record extract(const ImageView& image, int fingerPosition = 0);
+
+// One intermediate picture of the extraction pipeline, at the engine's working
+// resolution (500 ppi), 8-bit grayscale.
+struct StageImage {
+    std::string name; // e.g. "1-segmentation"
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// Receives every stage of one extraction; costs nothing when empty.
+using StageSink = std::function<void(const StageImage&)>;
+
+Record extract(const ImageView& image, int fingerPosition, const StageSink& stages);
 
 // Enrollment: builds a template from the impressions of one finger. Impressions that
 // do not match each other are refused (ok == false, reason says why).

@@ -1,0 +1,53 @@
+// Primitives shared by the extraction and matching stages: 2-D grids and angles.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace fpcore::detail {
+
+inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr double kTwoPi = 2.0 * kPi;
+
+// Row-major 2-D array; the engine's images, masks and block fields are all grids.
+template <class T> struct Grid {
+    int width = 0;
+    int height = 0;
+    std::vector<T> data;
+
+    Grid() = default;
+    Grid(int w, int h, T fill = T{})
+        : width(w), height(h), data(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill) {}
+
+    T& operator()(int x, int y) { return data[static_cast<std::size_t>(y) * width + x]; }
+    const T& operator()(int x, int y) const {
+        return data[static_cast<std::size_t>(y) * width + x];
+    }
+    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+    // Value at (x, y) with coordinates clamped to the grid.
+    const T& clamped(int x, int y) const {
+        return (*this)(std::clamp(x, 0, width - 1), std::clamp(y, 0, height - 1));
+    }
+};
+
+// Angle in [0, 2*pi).
+inline double wrapAngle(double a) {
+    a = std::fmod(a, kTwoPi);
+    return a < 0 ? a + kTwoPi : a;
+}
+
+// Signed difference a - b in (-pi, pi].
+inline double angleDiff(double a, double b) {
+    double d = wrapAngle(a - b);
+    return d > kPi ? d - kTwoPi : d;
+}
+
+// Difference of two orientations (angles modulo pi), in [0, pi/2].
+inline double orientationDiff(double a, double b) {
+    double d = std::fmod(std::fabs(a - b), kPi);
+    return d > kPi / 2 ? kPi - d : d;
+}
+
+} // namespace fpcore::detail

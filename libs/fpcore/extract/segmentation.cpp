@@ -1,0 +1,159 @@
+// Separates the print from its background. Ridges make strong local contrast, the
+// background (glass, air, sensor noise) little, so blocks are classified by their
+// grey-level standard deviation against a threshold taken from the image itself,
+// then tidied: majority smoothing, the largest region only, holes filled.
+#include "extract/stages.h"
+
+#include <deque>
+
+namespace fpcore::detail {
+
+namespace {
+
+// Labels 4-connected regions of value `v`; returns the label grid (0 = other value)
+// and region sizes indexed by label.
+std::vector<int> label(const Mask& m, std::uint8_t v, Grid<int>& labels) {
+    labels = Grid<int>(m.width, m.height, 0);
+    std::vector<int> sizes{0};
+    std::deque<std::pair<int, int>> queue;
+    for (int y = 0; y < m.height; ++y)
+        for (int x = 0; x < m.width; ++x) {
+            if (m(x, y) != v || labels(x, y) != 0)
+                continue;
+            int id = static_cast<int>(sizes.size());
+            sizes.push_back(0);
+            labels(x, y) = id;
+            queue.emplace_back(x, y);
+            while (!queue.empty()) {
+                auto [cx, cy] = queue.front();
+                queue.pop_front();
+                ++sizes.back();
+                const int dx[] = {1, -1, 0, 0}, dy[] = {0, 0, 1, -1};
+                for (int k = 0; k < 4; ++k) {
+                    int nx = cx + dx[k], ny = cy + dy[k];
+                    if (m.inside(nx, ny) && m(nx, ny) == v && labels(nx, ny) == 0) {
+                        labels(nx, ny) = id;
+                        queue.emplace_back(nx, ny);
+                    }
+                }
+            }
+        }
+    return sizes;
+}
+
+Mask majority(const Mask& m) {
+    Mask out(m.width, m.height);
+    for (int y = 0; y < m.height; ++y)
+        for (int x = 0; x < m.width; ++x) {
+            int on = 0, all = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (m.inside(x + dx, y + dy)) {
+                        ++all;
+                        on += m(x + dx, y + dy);
+                    }
+            out(x, y) = 2 * on > all ? 1 : 0;
+        }
+    return out;
+}
+
+} // namespace
+
+Segmentation segment(const Image& img) {
+    int bw = (img.width + kBlock - 1) / kBlock;
+    int bh = (img.height + kBlock - 1) / kBlock;
+    Grid<double> sum(bw, bh), sumSq(bw, bh), count(bw, bh);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            double v = img(x, y);
+            sum(x / kBlock, y / kBlock) += v;
+            sumSq(x / kBlock, y / kBlock) += v * v;
+            count(x / kBlock, y / kBlock) += 1;
+        }
+    Segmentation seg;
+    seg.contrast = Grid<float>(bw, bh);
+    std::vector<float> all;
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            // A 3x3-block window covers about two ridge periods either way.
+            double s = 0, s2 = 0, n = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (sum.inside(bx + dx, by + dy)) {
+                        s += sum(bx + dx, by + dy);
+                        s2 += sumSq(bx + dx, by + dy);
+                        n += count(bx + dx, by + dy);
+                    }
+            double mean = s / n;
+            float sd = static_cast<float>(std::sqrt(std::max(0.0, s2 / n - mean * mean)));
+            seg.contrast(bx, by) = sd;
+            all.push_back(sd);
+        }
+    std::vector<float> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    float high = sorted[static_cast<std::size_t>(0.95 * (sorted.size() - 1))];
+    float threshold = std::max(4.0f, 0.33f * high);
+
+    Mask m(bw, bh);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx)
+            m(bx, by) = seg.contrast(bx, by) > threshold ? 1 : 0;
+    m = majority(majority(m));
+
+    // Keep the largest region of print.
+    Grid<int> labels;
+    auto sizes = label(m, 1, labels);
+    int best = 0;
+    for (int i = 1; i < static_cast<int>(sizes.size()); ++i)
+        if (sizes[static_cast<std::size_t>(i)] > sizes[static_cast<std::size_t>(best)])
+            best = i;
+    for (int i = 0; i < bw * bh; ++i)
+        m.data[static_cast<std::size_t>(i)] = best > 0 && labels.data[static_cast<std::size_t>(i)] == best;
+
+    // Fill holes: background regions that do not reach the image edge.
+    sizes = label(m, 0, labels);
+    std::vector<bool> touchesEdge(sizes.size(), false);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx)
+            if ((bx == 0 || by == 0 || bx == bw - 1 || by == bh - 1) && labels(bx, by) > 0)
+                touchesEdge[static_cast<std::size_t>(labels(bx, by))] = true;
+    for (int i = 0; i < bw * bh; ++i) {
+        int l = labels.data[static_cast<std::size_t>(i)];
+        if (l > 0 && !touchesEdge[static_cast<std::size_t>(l)])
+            m.data[static_cast<std::size_t>(i)] = 1;
+    }
+    seg.blocks = std::move(m);
+    return seg;
+}
+
+Mask pixelMask(const Mask& blocks, int width, int height) {
+    Mask out(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out(x, y) = blocks(std::min(x / kBlock, blocks.width - 1),
+                               std::min(y / kBlock, blocks.height - 1));
+    return out;
+}
+
+Grid<float> blockBorderDistance(const Mask& blocks) {
+    // Two-pass chamfer distance; outside the grid counts as background.
+    const float inf = 1e6f;
+    Grid<float> d(blocks.width, blocks.height);
+    for (int i = 0; i < blocks.width * blocks.height; ++i)
+        d.data[static_cast<std::size_t>(i)] = blocks.data[static_cast<std::size_t>(i)] ? inf : 0.0f;
+    auto at = [&](int x, int y) { return d.inside(x, y) ? d(x, y) : 0.0f; };
+    const float diag = 1.41421356f;
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x)
+            if (d(x, y) > 0)
+                d(x, y) = std::min({d(x, y), at(x - 1, y) + 1, at(x, y - 1) + 1,
+                                    at(x - 1, y - 1) + diag, at(x + 1, y - 1) + diag});
+    for (int y = d.height - 1; y >= 0; --y)
+        for (int x = d.width - 1; x >= 0; --x)
+            if (d(x, y) > 0)
+                d(x, y) = std::min({d(x, y), at(x + 1, y) + 1, at(x, y + 1) + 1,
+                                    at(x + 1, y + 1) + diag, at(x - 1, y + 1) + diag});
+    return d;
+}
+
+} // namespace fpcore::detail

@@ -1,0 +1,41 @@
+// The public matcher: a probe prepared once, compared with candidates view by view.
+#include "fpcore/fpcore.h"
+
+#include "match/structures.h"
+
+#include <algorithm>
+
+namespace fpcore {
+
+struct Matcher::Impl {
+    std::vector<detail::Prepared> views;
+};
+
+Matcher::Matcher(const Record& probe) : impl_(std::make_unique<Impl>()) {
+    for (const View& v : probe.views)
+        impl_->views.push_back(detail::prepare(v, probe.ppi, true));
+}
+
+Matcher::~Matcher() = default;
+Matcher::Matcher(Matcher&&) noexcept = default;
+Matcher& Matcher::operator=(Matcher&&) noexcept = default;
+
+double Matcher::score(const Record& candidate) const {
+    if (!impl_)
+        return 0.0;
+    double best = 0.0;
+    for (const View& v : candidate.views) {
+        detail::Prepared c = detail::prepare(v, candidate.ppi, false);
+        for (const detail::Prepared& p : impl_->views)
+            best = std::max(best, detail::compareViews(p, c));
+    }
+    return best;
+}
+
+double score(const Record& probe, const Record& candidate) {
+    return Matcher(probe).score(candidate);
+}
+
+double matchThreshold() { return 30.0; }
+
+} // namespace fpcore
