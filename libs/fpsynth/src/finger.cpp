@@ -21,6 +21,12 @@ const char* className(FingerClass c) {
     return "unknown";
 }
 
+FingerClass drawnClass(std::uint64_t seed) {
+    detail::Rng rng(seed);
+    detail::Rng classRng = rng.fork(1);
+    return detail::drawClass(classRng);
+}
+
 double Finger::ridgeAt(double x, double y) const {
     if (!(x >= 0 && y >= 0 && x <= width - 1 && y <= height - 1))
         return -1;

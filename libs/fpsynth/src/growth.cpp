@@ -144,25 +144,28 @@ void growRidges(Rng& rng, double seedDensity, Finger& finger) {
         pickAcross[i] = static_cast<std::uint16_t>(d * nPeriods + p);
     }
 
-    // Seeds: short random dashes, sparse enough that each grows into a ridge train of its
-    // own before meeting its neighbours.
+    // Seeds: single random spikes, one in each cell of a coarse grid, so that every part
+    // of the print is reached within a few passes while each seed still grows a ridge
+    // train of its own before meeting its neighbours.
     std::vector<float> a(static_cast<std::size_t>(stride) * (h + 2 * pad), 0.f);
     std::vector<float> b(a.size(), 0.f);
     const double meanPeriod = (maxPeriod + minPeriod) / 2;
-    const int seeds =
-        std::max(1, static_cast<int>(seedDensity * w * h / (meanPeriod * meanPeriod * 90)));
-    for (int i = 0; i < seeds; ++i) {
-        const int x = rng.below(w);
-        const int y = rng.below(h);
-        a[static_cast<std::size_t>(y + pad) * stride + pad + x] = rng.uniform() < 0.5 ? -1.f : 1.f;
-    }
+    const double cell = meanPeriod * std::sqrt(40.0 / std::max(0.05, seedDensity));
+    for (double cy = 0; cy < h; cy += cell)
+        for (double cx = 0; cx < w; cx += cell) {
+            const int x = std::min(w - 1, static_cast<int>(cx + rng.uniform() * cell));
+            const int y = std::min(h - 1, static_cast<int>(cy + rng.uniform() * cell));
+            a[static_cast<std::size_t>(y + pad) * stride + pad + x] =
+                rng.uniform() < 0.5 ? -1.f : 1.f;
+        }
 
-    // Early passes amplify hard so that the seeds spread; later ones only clip.
-    const int passes = 26;
+    // Strong gain and clipping: seeds spread quickly and the print settles into crisp
+    // ridges. More passes would anneal away more minutiae than skin shows.
+    const int passes = 14;
     for (int pass = 0; pass < passes; ++pass) {
         applyLine(a, b, across, pickAcross, w, h, pad, stride);
         applyLine(b, a, along, pickAlong, w, h, pad, stride);
-        const float gain = pass < passes / 2 ? 6.f : 2.f;
+        const float gain = 6.f;
         for (int y = 0; y < h; ++y) {
             float* row = a.data() + static_cast<std::size_t>(y + pad) * stride + pad;
             for (int x = 0; x < w; ++x)

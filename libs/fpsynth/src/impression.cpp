@@ -138,9 +138,11 @@ Image impression(const Finger& finger, std::uint64_t seed, const ImpressionParam
     // Skin and sensor character of this impression.
     const double dry = std::max(0.0, -p.skin);
     const double wet = std::max(0.0, p.skin);
-    detail::ValueNoise rim(skinRng, finger.width, finger.height, 35 * scale, 200 * scale);
+    detail::ValueNoise rim(skinRng, finger.width, finger.height, 60 * scale, 200 * scale);
     detail::ValueNoise thickness(skinRng, finger.width, finger.height, 14 * scale, 200 * scale);
-    detail::ValueNoise breaks(skinRng, finger.width, finger.height, 4.5 * scale, 200 * scale);
+    detail::ValueNoise breaks(skinRng, finger.width, finger.height, 5 * scale, 300 * scale);
+    detail::ValueNoise breaks2(skinRng, finger.width, finger.height, 4 * scale, 300 * scale);
+    detail::ValueNoise edges(skinRng, finger.width, finger.height, 2.2 * scale, 300 * scale);
     detail::ValueNoise puddles(skinRng, finger.width, finger.height, 12 * scale, 200 * scale);
     detail::ValueNoise press(skinRng, finger.width, finger.height, 70 * scale, 200 * scale);
     const double background = 225 + noiseRng.uniform(-25, 25) * params.noise;
@@ -157,7 +159,7 @@ Image impression(const Finger& finger, std::uint64_t seed, const ImpressionParam
             const auto q = p.toMaster(x, y);
             const double dx = (q.x - p.contactCx) / p.contactA;
             const double dy = (q.y - p.contactCy) / p.contactB;
-            const double rho = std::sqrt(dx * dx + dy * dy) + 0.07 * rim(q.x, q.y);
+            const double rho = std::sqrt(dx * dx + dy * dy) + 0.035 * rim(q.x, q.y);
             const double touch = smoothstep(1.0, 0.85, rho) * insideSilhouette(finger, q.x, q.y);
             if (touch <= 0)
                 continue;
@@ -165,12 +167,17 @@ Image impression(const Finger& finger, std::uint64_t seed, const ImpressionParam
             const double r = finger.ridgeAt(q.x, q.y);
             // Ink level: dry skin and light touch need more ridge to leave a mark.
             double level = 0.55 * dry - 0.5 * wet + 0.25 * (0.5 - p.pressure) +
-                           0.12 * thickness(q.x, q.y) + 0.15 * press(q.x, q.y) + 0.5 * (1 - touch);
+                           0.12 * thickness(q.x, q.y) + 0.15 * press(q.x, q.y) +
+                           0.12 * edges(q.x + q.y * 0.6, q.y - q.x * 0.6) + 0.5 * (1 - touch);
             level -= wet * 0.45 * std::max(0.0, puddles(q.x, q.y) - 0.3);
             double v = smoothstep(level - 0.3, level + 0.3, r);
             // Dry skin loses contact in small patches along the ridges.
-            if (dry > 0)
-                v *= 1 - smoothstep(1.2 - 0.9 * dry, 1.6 - 0.9 * dry, breaks(q.x, q.y));
+            // Two lattices turned against each other, so the gaps have no preferred direction.
+            if (dry > 0) {
+                const double n = 0.7 * breaks(q.x, q.y) +
+                                 0.7 * breaks2(0.8 * q.x + 0.6 * q.y, 0.8 * q.y - 0.6 * q.x);
+                v *= 1 - smoothstep(1.2 - 0.9 * dry, 1.6 - 0.9 * dry, n);
+            }
             ink[static_cast<std::size_t>(y) * w + x] = static_cast<float>(v * touch);
         }
     }

@@ -24,6 +24,8 @@ struct Image {
 // Henry classes; natural frequencies are drawn when a class is not asked for.
 enum class FingerClass { Arch, TentedArch, LeftLoop, RightLoop, Whorl };
 const char* className(FingerClass c);
+// The class makeFinger draws for a seed when Params does not name one; cheap.
+FingerClass drawnClass(std::uint64_t seed);
 
 struct SingularPoint {
     double x = 0; // master pixels
