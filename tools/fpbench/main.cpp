@@ -1,0 +1,364 @@
+// fpbench: measures the fingerprint engine on folders of images.
+//
+//   fpbench [--json] [--det FILE.svg] [--threshold T] DIR...
+//   fpbench --dump OUTDIR IMAGE [--ppi N]
+//
+// Each DIR holds images named <finger>_<impression>.<ext> (tif, png, bmp, pgm) and
+// optionally a file `ppi` with the resolution (default 500). Genuine comparisons are
+// every pair of impressions of a finger, impostor comparisons every pair of
+// impressions of different fingers. Everything runs on one thread.
+#include "metrics.h"
+
+#include <fpcore/fpcore.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+    QString finger;
+    int impression = 0;
+    QString path;
+    bool ok = false;
+    fpcore::Record record;
+};
+
+struct SetResult {
+    std::string name;
+    int images = 0;
+    int failures = 0;
+    std::vector<double> genuine, impostor;
+    std::vector<double> extractMs;
+    double compareSeconds = 0;
+    long comparisons = 0;
+    std::vector<std::size_t> templateBytes;
+    std::vector<std::size_t> featureBytes;
+    int enrollRefused = 0;
+};
+
+bool loadGray(const QString& path, std::vector<std::uint8_t>& pixels, int& w, int& h) {
+    QImage img(path);
+    if (img.isNull())
+        return false;
+    img = img.convertToFormat(QImage::Format_Grayscale8);
+    w = img.width();
+    h = img.height();
+    pixels.resize(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(img.constScanLine(y), w, pixels.data() + static_cast<std::size_t>(y) * w);
+    return true;
+}
+
+int readPpi(const QString& dir) {
+    QFile f(QDir(dir).filePath("ppi"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 500;
+    bool ok = false;
+    int ppi = QString::fromUtf8(f.readAll()).trimmed().toInt(&ok);
+    return ok && ppi >= 250 && ppi <= 1000 ? ppi : 500;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+SetResult runSet(const QString& dir) {
+    SetResult r;
+    r.name = QDir(dir).dirName().toStdString();
+    int ppi = readPpi(dir);
+    static const QRegularExpression pattern(R"(^([^_]+)_(\d+)\.(tif|tiff|png|bmp|pgm)$)",
+                                            QRegularExpression::CaseInsensitiveOption);
+    std::vector<Sample> samples;
+    for (const QString& name : QDir(dir).entryList(QDir::Files, QDir::Name)) {
+        auto m = pattern.match(name);
+        if (!m.hasMatch())
+            continue;
+        samples.push_back({m.captured(1), m.captured(2).toInt(), QDir(dir).filePath(name), false, {}});
+    }
+    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) {
+        return a.finger != b.finger ? a.finger < b.finger : a.impression < b.impression;
+    });
+    r.images = static_cast<int>(samples.size());
+    std::vector<std::uint8_t> pixels;
+    for (Sample& s : samples) {
+        int w = 0, h = 0;
+        if (!loadGray(s.path, pixels, w, h)) {
+            ++r.failures;
+            continue;
+        }
+        try {
+            auto t0 = Clock::now();
+            s.record = fpcore::extract({pixels.data(), w, h, ppi});
+            r.extractMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            s.ok = fpcore::isUsable(s.record);
+        } catch (const std::exception&) {
+            s.ok = false;
+        }
+        if (!s.ok)
+            ++r.failures;
+        else
+            r.featureBytes.push_back(fpcore::writeRecord(s.record).size());
+    }
+    // Every pair once; an image that gave no usable features fails its comparisons.
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::unique_ptr<fpcore::Matcher> probe;
+        if (samples[i].ok)
+            probe = std::make_unique<fpcore::Matcher>(samples[i].record);
+        for (std::size_t j = i + 1; j < samples.size(); ++j) {
+            double score = 0;
+            if (probe && samples[j].ok) {
+                auto t0 = Clock::now();
+                score = probe->score(samples[j].record);
+                r.compareSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+                ++r.comparisons;
+            }
+            (samples[i].finger == samples[j].finger ? r.genuine : r.impostor).push_back(score);
+        }
+    }
+    // Templates as the enrollment dialog builds them: the first four impressions.
+    std::map<QString, std::vector<fpcore::Record>> byFinger;
+    for (const Sample& s : samples)
+        if (s.ok && s.impression <= 4)
+            byFinger[s.finger].push_back(s.record);
+    for (auto& [finger, list] : byFinger) {
+        if (list.size() < 4)
+            continue;
+        auto e = fpcore::enroll(list, 0);
+        if (e.ok)
+            r.templateBytes.push_back(fpcore::writeRecord(e.templ).size());
+        else
+            ++r.enrollRefused;
+    }
+    return r;
+}
+
+double mean(const std::vector<std::size_t>& v) {
+    if (v.empty())
+        return 0;
+    double s = 0;
+    for (auto x : v)
+        s += static_cast<double>(x);
+    return s / v.size();
+}
+
+struct Figures {
+    std::string name;
+    int images, failures;
+    std::size_t genuine, impostor;
+    fpbench::Rates rates;
+    double extractMs, perSecond, templateBytes, featureBytes;
+    int enrollRefused;
+};
+
+Figures figures(const std::string& name, const std::vector<const SetResult*>& sets) {
+    Figures f{name, 0, 0, 0, 0, {}, 0, 0, 0, 0, 0};
+    std::vector<double> g, i, ms;
+    std::vector<std::size_t> tb, fb;
+    double secs = 0;
+    long comps = 0;
+    for (const SetResult* s : sets) {
+        f.images += s->images;
+        f.failures += s->failures;
+        f.enrollRefused += s->enrollRefused;
+        g.insert(g.end(), s->genuine.begin(), s->genuine.end());
+        i.insert(i.end(), s->impostor.begin(), s->impostor.end());
+        ms.insert(ms.end(), s->extractMs.begin(), s->extractMs.end());
+        tb.insert(tb.end(), s->templateBytes.begin(), s->templateBytes.end());
+        fb.insert(fb.end(), s->featureBytes.begin(), s->featureBytes.end());
+        secs += s->compareSeconds;
+        comps += s->comparisons;
+    }
+    f.genuine = g.size();
+    f.impostor = i.size();
+    f.rates = fpbench::rates(g, i, fpcore::matchThreshold());
+    f.extractMs = median(ms);
+    f.perSecond = secs > 0 ? comps / secs : 0;
+    f.templateBytes = mean(tb);
+    f.featureBytes = mean(fb);
+    return f;
+}
+
+std::string jsonFigures(const Figures& f) {
+    std::ostringstream o;
+    o.precision(6);
+    o << "\"images\": " << f.images << ", \"extraction_failures\": " << f.failures
+      << ", \"genuine\": " << f.genuine << ", \"impostor\": " << f.impostor
+      << ", \"eer\": " << f.rates.eer << ", \"fmr100\": " << f.rates.fmr100
+      << ", \"fmr1000\": " << f.rates.fmr1000 << ", \"zerofmr\": " << f.rates.zeroFmr
+      << ", \"fnmr_at_threshold\": " << f.rates.fnmrAtThreshold
+      << ", \"fmr_at_threshold\": " << f.rates.fmrAtThreshold
+      << ", \"impostor_max\": " << f.rates.impostorMax
+      << ", \"extract_ms_median\": " << f.extractMs
+      << ", \"comparisons_per_s\": " << static_cast<long>(f.perSecond)
+      << ", \"template_bytes\": " << static_cast<long>(f.templateBytes)
+      << ", \"feature_set_bytes\": " << static_cast<long>(f.featureBytes)
+      << ", \"enroll_refused\": " << f.enrollRefused;
+    return o.str();
+}
+
+void printTable(const std::vector<Figures>& rows) {
+    std::printf("threshold %.2f\n", fpcore::matchThreshold());
+    std::printf("%-16s %6s %5s %6s %7s %7s %7s %7s %7s %9s %9s %8s %8s %8s %7s %6s\n", "set",
+                "images", "fail", "genu", "impost", "EER%", "FMR100", "FMR1000", "ZeroFMR",
+                "FNMR@thr", "FMR@thr", "impMax", "ext ms", "cmp/s", "tmplB", "refus");
+    for (const Figures& f : rows)
+        std::printf("%-16s %6d %5d %6zu %7zu %7.2f %7.2f %7.2f %7.2f %9.2f %9.4f %8.2f %8.1f %8.0f "
+                    "%7.0f %6d\n",
+                    f.name.c_str(), f.images, f.failures, f.genuine, f.impostor, 100 * f.rates.eer,
+                    100 * f.rates.fmr100, 100 * f.rates.fmr1000, 100 * f.rates.zeroFmr,
+                    100 * f.rates.fnmrAtThreshold, 100 * f.rates.fmrAtThreshold,
+                    f.rates.impostorMax, f.extractMs, f.perSecond, f.templateBytes,
+                    f.enrollRefused);
+    std::printf("(rates in %%; tmplB = bytes of a 4-impression template; refus = fingers whose "
+                "first 4 impressions enrollment refused)\n");
+}
+
+// DET curve, log-log, FMR 1e-4..1 against FNMR 1e-3..1.
+void writeDet(const std::string& file, const std::vector<const SetResult*>& sets) {
+    const double W = 640, H = 520, left = 70, top = 20, right = 200, bottom = 60;
+    const double pw = W - left - right, ph = H - top - bottom;
+    auto xOf = [&](double fmr) {
+        return left + pw * (std::log10(std::clamp(fmr, 1e-4, 1.0)) + 4) / 4;
+    };
+    auto yOf = [&](double fnmr) {
+        return top + ph * (1 - (std::log10(std::clamp(fnmr, 1e-3, 1.0)) + 3) / 3);
+    };
+    std::ofstream o(file);
+    o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H
+      << "\" font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" height=\"100%\" "
+         "fill=\"white\"/>\n";
+    for (int e = -4; e <= 0; ++e)
+        o << "<line x1=\"" << xOf(std::pow(10, e)) << "\" y1=\"" << top << "\" x2=\""
+          << xOf(std::pow(10, e)) << "\" y2=\"" << top + ph << "\" stroke=\"#ddd\"/><text x=\""
+          << xOf(std::pow(10, e)) - 12 << "\" y=\"" << top + ph + 16 << "\">1e" << e << "</text>\n";
+    for (int e = -3; e <= 0; ++e)
+        o << "<line x1=\"" << left << "\" y1=\"" << yOf(std::pow(10, e)) << "\" x2=\"" << left + pw
+          << "\" y2=\"" << yOf(std::pow(10, e)) << "\" stroke=\"#ddd\"/><text x=\"" << left - 40
+          << "\" y=\"" << yOf(std::pow(10, e)) + 4 << "\">1e" << e << "</text>\n";
+    o << "<rect x=\"" << left << "\" y=\"" << top << "\" width=\"" << pw << "\" height=\"" << ph
+      << "\" fill=\"none\" stroke=\"black\"/>\n";
+    o << "<text x=\"" << left + pw / 2 - 60 << "\" y=\"" << H - 20
+      << "\">FMR (false match rate)</text>\n";
+    o << "<text transform=\"translate(20," << top + ph / 2 + 60
+      << ") rotate(-90)\">FNMR (false non-match rate)</text>\n";
+    const char* colours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
+                             "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        auto pts = fpbench::det(sets[k]->genuine, sets[k]->impostor);
+        o << "<polyline fill=\"none\" stroke-width=\"1.5\" stroke=\"" << colours[k % 10]
+          << "\" points=\"";
+        for (auto& p : pts)
+            o << xOf(p.fmr) << "," << yOf(p.fnmr) << " ";
+        o << "\"/>\n<text x=\"" << left + pw + 10 << "\" y=\"" << top + 16 + 18 * k << "\" fill=\""
+          << colours[k % 10] << "\">" << sets[k]->name << "</text>\n";
+    }
+    o << "</svg>\n";
+}
+
+int dump(const QString& outDir, const QString& image, int ppi) {
+    std::vector<std::uint8_t> pixels;
+    int w = 0, h = 0;
+    if (!loadGray(image, pixels, w, h)) {
+        std::fprintf(stderr, "fpbench: cannot read %s\n", image.toLocal8Bit().constData());
+        return 1;
+    }
+    QDir().mkpath(outDir);
+    auto sink = [&](const fpcore::StageImage& s) {
+        QImage img(s.pixels.data(), s.width, s.height, s.width, QImage::Format_Grayscale8);
+        QString file = QDir(outDir).filePath(QString::fromStdString(s.name) + ".png");
+        if (!img.save(file))
+            std::fprintf(stderr, "fpbench: cannot write %s\n", file.toLocal8Bit().constData());
+        else
+            std::printf("%s\n", file.toLocal8Bit().constData());
+    };
+    fpcore::Record r = fpcore::extract({pixels.data(), w, h, ppi}, 0, sink);
+    std::printf("%zu minutiae, quality %d\n", r.views[0].minutiae.size(), r.views[0].quality);
+    return 0;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: fpbench [--json] [--det FILE.svg] DIR...\n"
+                         "       fpbench --dump OUTDIR IMAGE [--ppi N]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool json = false;
+    std::string detFile;
+    std::vector<QString> dirs;
+    QString dumpDir, dumpImage;
+    int dumpPpi = 500;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--json")
+            json = true;
+        else if (a == "--det" && i + 1 < argc)
+            detFile = argv[++i];
+        else if (a == "--dump" && i + 2 < argc) {
+            dumpDir = QString::fromLocal8Bit(argv[++i]);
+            dumpImage = QString::fromLocal8Bit(argv[++i]);
+        } else if (a == "--ppi" && i + 1 < argc)
+            dumpPpi = std::atoi(argv[++i]);
+        else if (!a.empty() && a[0] == '-')
+            return usage();
+        else
+            dirs.push_back(QString::fromLocal8Bit(argv[i]));
+    }
+    if (!dumpDir.isEmpty())
+        return dump(dumpDir, dumpImage, dumpPpi);
+    if (dirs.empty())
+        return usage();
+
+    std::vector<SetResult> results;
+    for (const QString& d : dirs) {
+        if (!QDir(d).exists()) {
+            std::fprintf(stderr, "fpbench: no such folder %s\n", d.toLocal8Bit().constData());
+            return 1;
+        }
+        results.push_back(runSet(d));
+        if (!json)
+            std::fprintf(stderr, "%s done\n", results.back().name.c_str());
+    }
+    std::vector<const SetResult*> all;
+    std::vector<Figures> rows;
+    for (const SetResult& r : results) {
+        all.push_back(&r);
+        rows.push_back(figures(r.name, {&r}));
+    }
+    Figures total = figures("total", all);
+    if (!detFile.empty())
+        writeDet(detFile, all);
+    if (json) {
+        std::printf("{%s, \"threshold\": %g, \"sets\": [", jsonFigures(total).c_str(),
+                    fpcore::matchThreshold());
+        for (std::size_t k = 0; k < rows.size(); ++k)
+            std::printf("%s{\"name\": \"%s\", %s}", k ? ", " : "", rows[k].name.c_str(),
+                        jsonFigures(rows[k]).c_str());
+        std::printf("]}\n");
+    } else {
+        rows.push_back(total);
+        printTable(rows);
+    }
+    return 0;
+}

@@ -1,0 +1,74 @@
+#include "metrics.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fpbench {
+
+namespace {
+
+// FMR(t) = impostors >= t, FNMR(t) = genuines < t, for t at every distinct score
+// and just above the highest one.
+std::vector<std::pair<double, DetPoint>> sweep(std::vector<double> g, std::vector<double> i) {
+    std::sort(g.begin(), g.end());
+    std::sort(i.begin(), i.end());
+    std::vector<double> ts = g;
+    ts.insert(ts.end(), i.begin(), i.end());
+    std::sort(ts.begin(), ts.end());
+    ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
+    if (!ts.empty())
+        ts.push_back(std::nextafter(ts.back(), 1e300));
+    std::vector<std::pair<double, DetPoint>> out;
+    for (double t : ts) {
+        double fnmr = g.empty() ? 0
+                                : double(std::lower_bound(g.begin(), g.end(), t) - g.begin()) / g.size();
+        double fmr = i.empty() ? 0
+                               : double(i.end() - std::lower_bound(i.begin(), i.end(), t)) / i.size();
+        out.push_back({t, {fmr, fnmr}});
+    }
+    return out;
+}
+
+} // namespace
+
+Rates rates(std::vector<double> genuine, std::vector<double> impostor, double threshold) {
+    Rates r;
+    auto s = sweep(genuine, impostor);
+    if (s.empty())
+        return r;
+    double bestGap = 2;
+    r.fmr100 = r.fmr1000 = r.zeroFmr = 1;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        const DetPoint& p = s[k].second;
+        if (p.fmr <= 0.01)
+            r.fmr100 = std::min(r.fmr100, p.fnmr);
+        if (p.fmr <= 0.001)
+            r.fmr1000 = std::min(r.fmr1000, p.fnmr);
+        if (p.fmr == 0)
+            r.zeroFmr = std::min(r.zeroFmr, p.fnmr);
+        // EER where the curves cross: between consecutive thresholds FMR falls and
+        // FNMR rises; take the midpoint of the pair closest to equal.
+        double gap = std::fabs(p.fmr - p.fnmr);
+        if (gap < bestGap) {
+            bestGap = gap;
+            r.eer = (p.fmr + p.fnmr) / 2;
+        }
+    }
+    auto count = [](const std::vector<double>& v, auto pred) {
+        return double(std::count_if(v.begin(), v.end(), pred));
+    };
+    r.fnmrAtThreshold = genuine.empty() ? 0 : count(genuine, [&](double x) { return x < threshold; }) / genuine.size();
+    r.fmrAtThreshold = impostor.empty() ? 0 : count(impostor, [&](double x) { return x >= threshold; }) / impostor.size();
+    r.impostorMax = impostor.empty() ? 0 : *std::max_element(impostor.begin(), impostor.end());
+    r.genuineMin = genuine.empty() ? 0 : *std::min_element(genuine.begin(), genuine.end());
+    return r;
+}
+
+std::vector<DetPoint> det(std::vector<double> genuine, std::vector<double> impostor) {
+    std::vector<DetPoint> out;
+    for (auto& [t, p] : sweep(std::move(genuine), std::move(impostor)))
+        out.push_back(p);
+    return out;
+}
+
+} // namespace fpbench
