@@ -1,0 +1,18 @@
+// Enroll, Verify and Search: the commands that open the outside fingerprint dialogs,
+// and the callbacks those dialogs call.
+#pragma once
+
+#include "FingerprintBlob.h"
+
+// Shared by the commands and the verification callback.
+extern unsigned char g_bSearchMode; // 0 while Verify runs, 1 while Search runs
+extern int g_nMatchResult;          // 1: the last comparison matched
+extern double g_dMatchValue;        // the last comparison's score
+
+// The picture the verification dialog shows.
+extern const char* const kVerifyPicture; // "C:\POS\VELMAR.BMP"
+
+HRESULT EnrollCallback(HWND window, int32_t action, int32_t finger, FingerprintBlob* templ,
+                       void* user);
+HRESULT VerifyCallback(HWND window, FingerprintBlob* features, void* context);
+void RunVerification(HWND owner, const wchar_t* title, const wchar_t* prompt, HBITMAP picture);

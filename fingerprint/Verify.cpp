@@ -1,0 +1,129 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "DPFpUI.h"
+#include "FingerprintCommands.h"
+#include "TavolundApp.h"
+#include "TavolundDlg.h"
+#include "TemplateStore.h"
+#include "dpHMatch.h"
+
+unsigned char g_bSearchMode = 0;
+int g_nMatchResult = 0;
+double g_dMatchValue = 0.0;
+const char* const kVerifyPicture = "C:\\POS\\VELMAR.BMP";
+
+namespace {
+
+const wchar_t* const kVerifyTitle = L"Verification of Fingerprint";
+const wchar_t* const kVerifyPrompt = L"Press finger on reader";
+
+// Compares the capture with slot k. A template or capture the comparison library cannot
+// decode counts as not compared, like a file that cannot be read.
+void CompareWithSlot(MC_CONTEXT context, int k, const FingerprintBlob* features) {
+    const TemplateSlot& slot = g_TemplateSlots[k];
+    double score = 0.0;
+    int32_t decision = 0;
+    if (MC_verifyFeaturesEx(context, slot.cbSize, slot.pData, features->cbData, features->pbData,
+                            0, nullptr, 0, nullptr, &score, &decision) != 0)
+        return;
+    g_dMatchValue = score;
+    g_nMatchResult = decision;
+}
+
+bool SlotLoaded(int k) { return k != 0 && g_TemplateSlots[k].pData != nullptr; }
+
+} // namespace
+
+void CTavolundDlg::OnVerify() {
+    g_bSearchMode = 0;
+    g_dMatchValue = 0.0;
+    g_nMatchResult = 0;
+    HANDLE picture = LoadImageA(nullptr, kVerifyPicture, IMAGE_BITMAP, 300, 200,
+                                LR_LOADFROMFILE | LR_CREATEDIBSECTION);
+    SetStatus("Verifying Fingerprint");
+    RunVerification(GetSafeHwnd(), kVerifyTitle, kVerifyPrompt, static_cast<HBITMAP>(picture));
+    if (picture)
+        DeleteObject(picture);
+    if (theApp.m_bAutoRun)
+        EndDialog(IDOK);
+}
+
+void CTavolundDlg::OnSearch() {
+    g_bSearchMode = 1;
+    ListTemplateFiles(m_pTemplateFiles);
+    g_dMatchValue = 0.0;
+    g_nMatchResult = 0;
+    HANDLE picture = LoadImageA(nullptr, kVerifyPicture, IMAGE_BITMAP, 300, 200,
+                                LR_LOADFROMFILE | LR_CREATEDIBSECTION);
+    SetStatus("Searching Fingerprint");
+    RunVerification(GetSafeHwnd(), kVerifyTitle, kVerifyPrompt, static_cast<HBITMAP>(picture));
+    if (picture)
+        DeleteObject(picture);
+    if (theApp.m_bAutoRun)
+        EndDialog(IDOK);
+}
+
+void RunVerification(HWND owner, const wchar_t* title, const wchar_t* prompt, HBITMAP picture) {
+    if (MC_init() != 0) {
+        MessageBoxA(owner, "Failed to initialize fingerprint comparison module.", "Error", MB_OK);
+        return;
+    }
+    MC_CONTEXT context = nullptr;
+    if (MC_createContext(&context) != 0) {
+        MessageBoxA(owner, "Failed to create a context for the fingerprint comparison module.",
+                    "Error", MB_OK);
+        MC_terminate();
+        return;
+    }
+    DPVerifyUI(owner, VerifyCallback, title, prompt, picture, context);
+    MC_closeContext(context);
+    MC_terminate();
+}
+
+HRESULT VerifyCallback(HWND /*window*/, FingerprintBlob* features, void* context) {
+    if (!context)
+        return FP_E_ABORT;
+    auto mc = static_cast<MC_CONTEXT>(context);
+
+    if (features && g_pMainDlg) {
+        if (g_bSearchMode == 0) {
+            for (int finger = 1; finger <= 10; ++finger) {
+                // The slot the load filled: a file whose stored finger differs from its
+                // name must not be compared against whatever an earlier load left in
+                // slot `finger`, possibly another employee's template.
+                int k = LoadFingerTemplate(finger);
+                if (SlotLoaded(k)) {
+                    CompareWithSlot(mc, k, features);
+                    if (g_nMatchResult == 1)
+                        break;
+                }
+            }
+        } else {
+            const CStringArray& files = *g_pMainDlg->m_pTemplateFiles;
+            for (int i = 0; i < files.GetSize(); ++i) {
+                int k = LoadTemplateFile(files[i]);
+                if (!SlotLoaded(k))
+                    continue;
+                CompareWithSlot(mc, k, features);
+                if (g_nMatchResult == 1) {
+                    CString employee = files[i].Mid(2, 4);
+                    g_pMainDlg->SetDlgItemText(IDC_EMPLOYEE, employee);
+                    std::strncpy(g_szEmployee, employee, 4);
+                    g_szEmployee[4] = '\0';
+                    break;
+                }
+            }
+        }
+    }
+
+    if (g_nMatchResult == 1) {
+        if (g_pMainDlg)
+            g_pMainDlg->SetStatus("Good Match ");
+        theApp.m_nExitCode = std::atoi(g_szEmployee);
+        return FP_S_OK;
+    }
+    if (g_pMainDlg)
+        g_pMainDlg->SetStatus("Retry ");
+    return FP_E_RETRY;
+}
