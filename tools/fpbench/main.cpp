@@ -1,6 +1,6 @@
 // fpbench: measures the fingerprint engine on folders of images.
 //
-//   fpbench [--json] [--det FILE.svg] [--threshold T] DIR...
+//   fpbench [--json] [--det FILE.svg] [--scores FILE] DIR...
 //   fpbench --dump OUTDIR IMAGE [--ppi N]
 //
 // Each DIR holds images named <finger>_<impression>.<ext> (tif, png, bmp, pgm) and
@@ -43,6 +43,7 @@ struct SetResult {
     int images = 0;
     int failures = 0;
     std::vector<double> genuine, impostor;
+    std::vector<std::string> genuineNames, impostorNames;
     std::vector<double> extractMs;
     double compareSeconds = 0;
     long comparisons = 0;
@@ -131,7 +132,15 @@ SetResult runSet(const QString& dir) {
                 r.compareSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
                 ++r.comparisons;
             }
-            (samples[i].finger == samples[j].finger ? r.genuine : r.impostor).push_back(score);
+            bool same = samples[i].finger == samples[j].finger;
+            (same ? r.genuine : r.impostor).push_back(score);
+            (same ? r.genuineNames : r.impostorNames)
+                .push_back(QString("%1_%2 %3_%4")
+                               .arg(samples[i].finger)
+                               .arg(samples[i].impression)
+                               .arg(samples[j].finger)
+                               .arg(samples[j].impression)
+                               .toStdString());
         }
     }
     // Templates as the enrollment dialog builds them: the first four impressions.
@@ -296,7 +305,7 @@ int dump(const QString& outDir, const QString& image, int ppi) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: fpbench [--json] [--det FILE.svg] DIR...\n"
+    std::fprintf(stderr, "usage: fpbench [--json] [--det FILE.svg] [--scores FILE] DIR...\n"
                          "       fpbench --dump OUTDIR IMAGE [--ppi N]\n");
     return 2;
 }
@@ -305,7 +314,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     bool json = false;
-    std::string detFile;
+    std::string detFile, scoresFile;
     std::vector<QString> dirs;
     QString dumpDir, dumpImage;
     int dumpPpi = 500;
@@ -315,6 +324,8 @@ int main(int argc, char** argv) {
             json = true;
         else if (a == "--det" && i + 1 < argc)
             detFile = argv[++i];
+        else if (a == "--scores" && i + 1 < argc)
+            scoresFile = argv[++i];
         else if (a == "--dump" && i + 2 < argc) {
             dumpDir = QString::fromLocal8Bit(argv[++i]);
             dumpImage = QString::fromLocal8Bit(argv[++i]);
@@ -349,6 +360,16 @@ int main(int argc, char** argv) {
     Figures total = figures("total", all);
     if (!detFile.empty())
         writeDet(detFile, all);
+    if (!scoresFile.empty()) {
+        // Every comparison: set, kind (g/i), the two images and the score.
+        std::ofstream o(scoresFile);
+        for (const SetResult& r : results) {
+            for (std::size_t k = 0; k < r.genuine.size(); ++k)
+                o << r.name << " g " << r.genuineNames[k] << " " << r.genuine[k] << "\n";
+            for (std::size_t k = 0; k < r.impostor.size(); ++k)
+                o << r.name << " i " << r.impostorNames[k] << " " << r.impostor[k] << "\n";
+        }
+    }
     if (json) {
         std::printf("{%s, \"threshold\": %g, \"sets\": [", jsonFigures(total).c_str(),
                     fpcore::matchThreshold());

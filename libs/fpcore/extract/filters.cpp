@@ -36,8 +36,9 @@ void removeFalseMinutiae(std::vector<RawMinutia>& ms, const Mask& skeleton, cons
 
     for (std::size_t i = 0; i < n; ++i) {
         const RawMinutia& m = ms[i];
-        // Border: at least about two ridge periods inside the print.
-        if (border.clamped(m.x / kBlock, m.y / kBlock) * kBlock < 1.8 * period) {
+        // Border: at least a ridge period inside the print and clear of the image edge.
+        const double edge = std::min({m.x, m.y, skeleton.width - 1 - m.x, skeleton.height - 1 - m.y});
+        if (border.clamped(m.x / kBlock, m.y / kBlock) * kBlock < 1.0 * period || edge < 1.5 * period) {
             drop[i] = true;
             continue;
         }

@@ -132,34 +132,33 @@ bool insideHull(const std::vector<std::array<float, 2>>& h, float x, float y, fl
 struct Pairing {
     int pairs = 0;
     double score = 0;
+    int a = 0, b = 0, raw = 0;
 };
 
-Pairing pairUnder(const Prepared& probe, const Prepared& cand, Transform t, float rootX,
-                  float rootY, std::vector<std::array<float, 4>>& matched) {
-    const std::size_t np = probe.points.size(), nc = cand.points.size();
-    std::vector<std::array<float, 3>> moved(nc);
-    for (std::size_t j = 0; j < nc; ++j) {
-        const Point& q = cand.points[j];
-        t.apply(q.x, q.y, moved[j][0], moved[j][1]);
-        moved[j][2] = static_cast<float>(wrapAngle(q.angle + t.rotation));
-    }
-    struct Candidate {
-        float cost;
-        std::uint16_t i, j;
-    };
+struct Candidate {
+    float cost;
+    std::uint16_t i, j;
+};
+
+// Greedy one-to-one pairing of probe minutiae with moved candidate minutiae (x, y,
+// angle), closest first, within `reach(i)` pixels and an angle tolerance.
+template <class Reach>
+std::vector<Candidate> greedyPairs(const Prepared& probe, const std::vector<std::array<float, 3>>& moved,
+                                   Reach reach) {
+    const std::size_t np = probe.points.size(), nc = moved.size();
     std::vector<Candidate> options;
     for (std::size_t i = 0; i < np; ++i) {
         const Point& p = probe.points[i];
-        float reach = std::min(26.0f, 11.0f + 0.07f * std::hypot(p.x - rootX, p.y - rootY));
+        float r = reach(p);
         for (std::size_t j = 0; j < nc; ++j) {
             float dx = moved[j][0] - p.x, dy = moved[j][1] - p.y;
-            if (std::fabs(dx) > reach || std::fabs(dy) > reach)
+            if (std::fabs(dx) > r || std::fabs(dy) > r)
                 continue;
             float d = std::hypot(dx, dy);
             float da = absAngle(moved[j][2] - p.angle);
-            if (d > reach || da > 0.55f)
+            if (d > r || da > 0.5f)
                 continue;
-            options.push_back({d / reach + da / 0.55f, static_cast<std::uint16_t>(i),
+            options.push_back({d / r + da / 0.5f, static_cast<std::uint16_t>(i),
                                static_cast<std::uint16_t>(j)});
         }
     }
@@ -171,15 +170,88 @@ Pairing pairUnder(const Prepared& probe, const Prepared& cand, Transform t, floa
         return a.j < b.j;
     });
     std::vector<bool> usedP(np, false), usedC(nc, false);
-    matched.clear();
-    Pairing result;
-    double weight = 0;
+    std::vector<Candidate> pairs;
     for (const Candidate& o : options) {
         if (usedP[o.i] || usedC[o.j])
             continue;
         usedP[o.i] = usedC[o.j] = true;
+        pairs.push_back(o);
+    }
+    return pairs;
+}
+
+Pairing pairUnder(const Prepared& probe, const Prepared& cand, Transform t, float rootX,
+                  float rootY, std::vector<std::array<float, 4>>& matched) {
+    const std::size_t np = probe.points.size(), nc = cand.points.size();
+    std::vector<std::array<float, 3>> moved(nc);
+    for (std::size_t j = 0; j < nc; ++j) {
+        const Point& q = cand.points[j];
+        t.apply(q.x, q.y, moved[j][0], moved[j][1]);
+        moved[j][2] = static_cast<float>(wrapAngle(q.angle + t.rotation));
+    }
+    // Round 1: the rigid alignment, with a tolerance that grows away from the root.
+    auto first = greedyPairs(probe, moved, [&](const Point& p) {
+        return std::min(18.0f, 8.0f + 0.05f * std::hypot(p.x - rootX, p.y - rootY));
+    });
+    // Round 2: skin stretches smoothly, so each candidate minutia is moved by the
+    // mean displacement of the nearby pairs of round 1, then paired tightly.
+    if (first.size() >= 3) {
+        std::vector<std::array<float, 3>> corrected = moved;
+        for (std::size_t j = 0; j < nc; ++j) {
+            double sx = 0, sy = 0, sw = 0;
+            for (const Candidate& c : first) {
+                float dx = moved[c.j][0] - moved[j][0], dy = moved[c.j][1] - moved[j][1];
+                float d2 = dx * dx + dy * dy;
+                if (d2 > 90.0f * 90.0f)
+                    continue;
+                double w = 1.0 / (std::sqrt(d2) + 15.0);
+                sx += w * (probe.points[c.i].x - moved[c.j][0]);
+                sy += w * (probe.points[c.i].y - moved[c.j][1]);
+                sw += w;
+            }
+            if (sw > 0) {
+                corrected[j][0] += static_cast<float>(sx / sw);
+                corrected[j][1] += static_cast<float>(sy / sw);
+            }
+        }
+        moved = std::move(corrected);
+    }
+    auto pairs = greedyPairs(probe, moved, [&](const Point& p) {
+        return std::min(14.0f, 8.0f + 0.03f * std::hypot(p.x - rootX, p.y - rootY));
+    });
+    matched.clear();
+    Pairing result;
+    // A pair counts only when other pairs confirm it: the distance and relative
+    // minutia angles between two paired probe minutiae must be those between their
+    // candidate partners. Chance pairs of unrelated prints rarely confirm each other.
+    std::vector<int> support(pairs.size(), 0);
+    for (std::size_t a = 0; a < pairs.size(); ++a) {
+        const Point& pa = probe.points[pairs[a].i];
+        const Point& ca = cand.points[pairs[a].j];
+        for (std::size_t b = a + 1; b < pairs.size(); ++b) {
+            const Point& pb = probe.points[pairs[b].i];
+            const Point& cb = cand.points[pairs[b].j];
+            float dp = std::hypot(pb.x - pa.x, pb.y - pa.y);
+            float dc = std::hypot(cb.x - ca.x, cb.y - ca.y);
+            if (std::fabs(dp - dc) > 4.0f + 0.08f * dp)
+                continue;
+            if (dp < 1 || dc < 1)
+                continue;
+            float ep = std::atan2(pb.y - pa.y, pb.x - pa.x);
+            float ec = std::atan2(cb.y - ca.y, cb.x - ca.x);
+            if (absAngle((pa.angle - ep) - (ca.angle - ec)) > 0.45f ||
+                absAngle((pb.angle - ep) - (cb.angle - ec)) > 0.45f)
+                continue;
+            ++support[a];
+            ++support[b];
+        }
+    }
+    double weight = 0;
+    for (std::size_t a = 0; a < pairs.size(); ++a) {
+        if (support[a] < 2)
+            continue;
+        const Candidate& o = pairs[a];
         ++result.pairs;
-        // Closer pairs count more; a type mismatch a little less.
         double w = 1.0 - 0.35 * o.cost / 2.0;
         if (probe.points[o.i].type != cand.points[o.j].type)
             w *= 0.8;
@@ -207,6 +279,9 @@ Pairing pairUnder(const Prepared& probe, const Prepared& cand, Transform t, floa
     const double floor = 14.0;
     double a = std::max<double>(probeInside, floor), b = std::max<double>(candInside, floor);
     result.score = 100.0 * weight * weight / (a * b);
+    result.a = probeInside;
+    result.b = candInside;
+    result.raw = static_cast<int>(pairs.size());
     return result;
 }
 

@@ -1,0 +1,211 @@
+// Matching and enrollment on minutia sets built in code.
+#include "synthetic.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace fpcore::test {
+namespace {
+
+constexpr int kW = 360, kH = 420;
+
+Record randomFinger(unsigned seed, int count = 40) {
+    std::mt19937 rng(seed);
+    return recordOf(randomView(rng, count, kW, kH), kW, kH);
+}
+
+// Another impression of the same finger: moved, turned, jittered, a few minutiae
+// lost and a few spurious ones added.
+Record impressionOf(const Record& finger, double angle, double dx, double dy, unsigned seed) {
+    std::mt19937 rng(seed);
+    View v = transformView(finger.views[0], angle, kW / 2.0, kH / 2.0, dx, dy, 2.0, rng, kW, kH);
+    std::uniform_int_distribution<std::size_t> pick(0, 99);
+    View kept = v;
+    kept.minutiae.clear();
+    for (const Minutia& m : v.minutiae)
+        if (pick(rng) >= 15)
+            kept.minutiae.push_back(m);
+    View extra = randomView(rng, 4, kW, kH);
+    kept.minutiae.insert(kept.minutiae.end(), extra.minutiae.begin(), extra.minutiae.end());
+    return recordOf(kept, kW, kH);
+}
+
+TEST(Matching, SelfMatchIsAboveThreshold) {
+    for (unsigned seed = 1; seed <= 5; ++seed) {
+        Record r = randomFinger(seed);
+        EXPECT_GE(score(r, r), matchThreshold()) << seed;
+    }
+}
+
+struct Motion {
+    const char* name;
+    double angle; // radians, counter-clockwise
+    double dx, dy;
+};
+
+class MovedImpression : public ::testing::TestWithParam<Motion> {};
+
+TEST_P(MovedImpression, MatchesAboveThreshold) {
+    const Motion& m = GetParam();
+    for (unsigned seed = 10; seed < 14; ++seed) {
+        Record finger = randomFinger(seed);
+        Record other = impressionOf(finger, m.angle, m.dx, m.dy, seed + 100);
+        EXPECT_GE(score(finger, other), matchThreshold()) << "seed " << seed;
+        EXPECT_GE(score(other, finger), matchThreshold()) << "seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matching, MovedImpression,
+                         ::testing::Values(Motion{"shifted", 0.0, 30, -20},
+                                           Motion{"turned_20deg", 0.35, 0, 0},
+                                           Motion{"turned_minus_45deg_and_shifted", -0.79, -25, 15},
+                                           Motion{"upside_down", 3.14159, 10, 10},
+                                           Motion{"partial_overlap", 0.1, 110, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Matching, UnrelatedFingersScoreBelowThreshold) {
+    double highest = 0;
+    for (unsigned a = 0; a < 12; ++a)
+        for (unsigned b = a + 1; b < 12; ++b) {
+            double s = score(randomFinger(200 + a), randomFinger(200 + b));
+            highest = std::max(highest, s);
+            EXPECT_LT(s, matchThreshold()) << a << " vs " << b;
+        }
+    EXPECT_LT(highest, matchThreshold() / 2) << "unrelated sets should not come close";
+}
+
+TEST(Matching, ScoreIsSymmetricEnoughAndDeterministic) {
+    for (unsigned seed = 30; seed < 36; ++seed) {
+        Record a = randomFinger(seed);
+        Record b = impressionOf(a, 0.2, 15, 5, seed);
+        double ab = score(a, b), ba = score(b, a);
+        EXPECT_NEAR(ab, ba, 0.25 * std::max(ab, ba) + 1.0);
+        EXPECT_EQ(score(a, b), ab);
+        Matcher m(a);
+        EXPECT_EQ(m.score(b), m.score(b));
+        EXPECT_EQ(m.score(b), ab);
+    }
+}
+
+TEST(Matching, OnePreparedProbeIsSafeAcrossThreads) {
+    Record probe = randomFinger(50);
+    std::vector<Record> gallery;
+    for (unsigned k = 0; k < 16; ++k)
+        gallery.push_back(k % 4 == 0 ? impressionOf(probe, 0.1 * k, k, -1.0 * k, k) : randomFinger(60 + k));
+    Matcher m(probe);
+    std::vector<double> serial;
+    for (const Record& g : gallery)
+        serial.push_back(m.score(g));
+    std::vector<std::vector<double>> parallel(4, std::vector<double>(gallery.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < parallel.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t k = 0; k < gallery.size(); ++k)
+                parallel[t][k] = m.score(gallery[(k + t) % gallery.size()]);
+        });
+    for (auto& th : threads)
+        th.join();
+    for (std::size_t t = 0; t < parallel.size(); ++t)
+        for (std::size_t k = 0; k < gallery.size(); ++k)
+            EXPECT_EQ(parallel[t][k], serial[(k + t) % gallery.size()]);
+}
+
+TEST(Matching, EmptyAndTinySetsNeverMatch) {
+    Record full = randomFinger(70);
+    std::vector<Record> tiny;
+    tiny.push_back(Record{}); // no views at all
+    for (int n : {0, 1, 2, 3, 5}) {
+        Record r = full;
+        r.views[0].minutiae.resize(static_cast<std::size_t>(n));
+        tiny.push_back(r);
+    }
+    for (const Record& t : tiny) {
+        EXPECT_LT(score(t, full), matchThreshold());
+        EXPECT_LT(score(full, t), matchThreshold());
+        EXPECT_LT(score(t, t), matchThreshold());
+        EXPECT_FALSE(isUsable(t));
+    }
+    // All minutiae at one spot, or on one line.
+    Record pile = full;
+    for (auto& m : pile.views[0].minutiae) {
+        m.x = 100;
+        m.y = 100;
+    }
+    EXPECT_LT(score(pile, pile), matchThreshold());
+    EXPECT_LT(score(pile, full), matchThreshold());
+}
+
+TEST(Matching, TemplateScoresAsItsBestView) {
+    Record finger = randomFinger(80);
+    Record probe = impressionOf(finger, 0.3, 10, 10, 81);
+    Record templ = randomFinger(82);
+    templ.views.push_back(finger.views[0]);
+    templ.views.push_back(randomFinger(83).views[0]);
+    EXPECT_EQ(score(probe, templ), score(probe, finger));
+    EXPECT_EQ(Matcher(templ).score(probe), score(finger, probe));
+}
+
+TEST(Matching, ResolutionIsTakenIntoAccount) {
+    Record finger = randomFinger(90);
+    Record fine = finger; // the same minutiae recorded at 1000 ppi
+    fine.ppi = 1000;
+    fine.width *= 2;
+    fine.height *= 2;
+    for (auto& m : fine.views[0].minutiae) {
+        m.x *= 2;
+        m.y *= 2;
+    }
+    EXPECT_GE(score(finger, fine), matchThreshold());
+    Record wrong = finger; // same pixel positions claimed at 1000 ppi: a different shape
+    wrong.ppi = 1000;
+    EXPECT_LT(score(finger, wrong), matchThreshold());
+}
+
+TEST(Enrollment, ImpressionsOfOneFingerMakeATemplate) {
+    Record finger = randomFinger(100);
+    std::vector<Record> impressions;
+    for (unsigned k = 0; k < 4; ++k)
+        impressions.push_back(impressionOf(finger, 0.1 * k - 0.15, 8.0 * k, -5.0 * k, 300 + k));
+    EnrollResult e = enroll(impressions, 2);
+    ASSERT_TRUE(e.ok) << e.reason;
+    ASSERT_EQ(e.templ.views.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(e.templ.views[k].fingerPosition, 2);
+        EXPECT_EQ(e.templ.views[k].viewNumber, static_cast<int>(k));
+    }
+    Record probe = impressionOf(finger, 0.2, -10, 10, 400);
+    EXPECT_GE(score(probe, e.templ), matchThreshold());
+    EXPECT_LT(score(randomFinger(101), e.templ), matchThreshold());
+    // The template survives its record (angles are stored to 1/256 of a turn).
+    Record back = readRecord(writeRecord(e.templ));
+    EXPECT_NEAR(score(probe, back), score(probe, e.templ), 0.05 * score(probe, e.templ));
+}
+
+TEST(Enrollment, RefusesMixedOrPoorImpressions) {
+    Record a = randomFinger(110), b = randomFinger(111);
+    auto imp = [](const Record& f, unsigned k) { return impressionOf(f, 0.05 * k, 3.0 * k, 0, 500 + k); };
+    struct Case {
+        const char* name;
+        std::vector<Record> impressions;
+        int finger;
+    };
+    Record poor = a;
+    poor.views[0].minutiae.resize(4);
+    const Case cases[] = {
+        {"two_fingers_half_each", {imp(a, 0), imp(a, 1), imp(b, 2), imp(b, 3)}, 1},
+        {"one_stranger", {imp(a, 0), imp(a, 1), imp(a, 2), imp(b, 3)}, 1},
+        {"poor_impression", {imp(a, 0), imp(a, 1), poor, imp(a, 3)}, 1},
+        {"none", {}, 1},
+        {"bad_finger_position", {imp(a, 0), imp(a, 1)}, 12},
+    };
+    for (const Case& c : cases) {
+        EnrollResult e = enroll(c.impressions, c.finger);
+        EXPECT_FALSE(e.ok) << c.name;
+        EXPECT_FALSE(e.reason.empty()) << c.name;
+        EXPECT_TRUE(e.templ.views.empty()) << c.name;
+    }
+}
+
+} // namespace
+} // namespace fpcore::test
