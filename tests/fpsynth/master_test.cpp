@@ -171,10 +171,13 @@ TEST(DefaultRidgeSpacing, IsAboutNinePixelsAt500Ppi) {
         Params p;
         p.fingerClass = drawnClass(seed);
         const Finger& f = finger(seed, *p.fingerClass);
-        double mean = 0;
-        for (float v : f.period)
-            mean += v;
-        mean /= f.period.size();
+        double mean = 0, n = 0;
+        for (std::size_t i = 0; i < f.period.size(); ++i)
+            if (f.mask[i]) {
+                mean += f.period[i];
+                n += 1;
+            }
+        mean /= n;
         EXPECT_GT(mean, 8.0);
         EXPECT_LT(mean, 10.0);
     }

@@ -147,8 +147,8 @@ void orientationField(Rng& rng, const Silhouette& s, Finger& finger) {
 
 void periodMap(Rng& rng, const Silhouette& s, double meanPeriod, Finger& finger) {
     const double scale = finger.ppi / 500.0;
-    ValueNoise variation(rng, finger.width, finger.height, 110 * scale);
-    const double amp = rng.uniform(0.03, 0.06);
+    ValueNoise variation(rng, finger.width, finger.height, 55 * scale);
+    const double amp = rng.uniform(0.08, 0.12);
     finger.period.assign(static_cast<std::size_t>(finger.width) * finger.height, 0.f);
     for (int y = 0; y < finger.height; ++y) {
         for (int x = 0; x < finger.width; ++x) {

@@ -64,7 +64,7 @@ Finger makeFinger(std::uint64_t seed, const Params& params) {
     detail::orientationField(fieldRng, s, f);
 
     const double periodMm =
-        params.ridgePeriodMm > 0 ? params.ridgePeriodMm : periodRng.uniform(0.42, 0.50);
+        params.ridgePeriodMm > 0 ? params.ridgePeriodMm : periodRng.uniform(0.44, 0.50);
     detail::periodMap(periodRng, s, periodMm / 25.4 * f.ppi, f);
     detail::growRidges(growRng, params.minutiaDensity, f);
 

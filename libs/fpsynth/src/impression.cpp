@@ -120,20 +120,20 @@ Image impression(const Finger& finger, std::uint64_t seed, const ImpressionParam
     p.imageCy = (h - 1) / 2.0;
     p.shiftX = poseRng.uniform(-1, 1) * params.maxShiftMm * mm;
     p.shiftY = poseRng.uniform(-1, 1) * params.maxShiftMm * mm;
-    p.masterCx = padX + poseRng.uniform(-10, 10) * scale;
-    p.masterCy = padY + poseRng.uniform(-10, 20) * scale;
+    p.masterCx = padX + poseRng.uniform(-30, 30) * scale;
+    p.masterCy = padY + poseRng.uniform(-30, 55) * scale;
     p.pressure = params.pressure ? std::clamp(*params.pressure, 0.0, 1.0) : poseRng.uniform();
     p.skin = params.skin ? std::clamp(*params.skin, -1.0, 1.0)
                          : std::clamp(poseRng.normal() * 0.45, -1.0, 1.0);
     // Harder pressure flattens more skin onto the sensor.
-    p.contactA = (120 + 45 * p.pressure + poseRng.uniform(-10, 10)) * scale;
-    p.contactB = (165 + 55 * p.pressure + poseRng.uniform(-10, 10)) * scale;
+    p.contactA = (105 + 55 * p.pressure + poseRng.uniform(-15, 15)) * scale;
+    p.contactB = (150 + 65 * p.pressure + poseRng.uniform(-20, 20)) * scale;
     p.contactCx = p.masterCx + poseRng.uniform(-12, 12) * scale;
     p.contactCy = p.masterCy + poseRng.uniform(-12, 12) * scale;
     p.closeContact = poseRng.uniform(0.3, 0.6);
-    p.distortAngle = truncatedNormal(poseRng, 2.5, 6) * params.distortion * pi / 180;
-    p.distortX = truncatedNormal(poseRng, 0.35, 0.9) * params.distortion * mm;
-    p.distortY = truncatedNormal(poseRng, 0.35, 0.9) * params.distortion * mm;
+    p.distortAngle = truncatedNormal(poseRng, 3.5, 8) * params.distortion * pi / 180;
+    p.distortX = truncatedNormal(poseRng, 0.5, 1.2) * params.distortion * mm;
+    p.distortY = truncatedNormal(poseRng, 0.5, 1.2) * params.distortion * mm;
 
     // Skin and sensor character of this impression.
     const double dry = std::max(0.0, -p.skin);
@@ -160,15 +160,17 @@ Image impression(const Finger& finger, std::uint64_t seed, const ImpressionParam
             const double dx = (q.x - p.contactCx) / p.contactA;
             const double dy = (q.y - p.contactCy) / p.contactB;
             const double rho = std::sqrt(dx * dx + dy * dy) + 0.035 * rim(q.x, q.y);
-            const double touch = smoothstep(1.0, 0.85, rho) * insideSilhouette(finger, q.x, q.y);
-            if (touch <= 0)
+            // Skin leaves the glass gradually: towards the rim of the contact area the
+            // ridges thin out and break up before they vanish.
+            const double touch = smoothstep(1.0, 0.75, rho) * insideSilhouette(finger, q.x, q.y);
+            if (rho >= 1.0 || touch <= 0)
                 continue;
             p.contact[static_cast<std::size_t>(y) * w + x] = 1;
             const double r = finger.ridgeAt(q.x, q.y);
             // Ink level: dry skin and light touch need more ridge to leave a mark.
             double level = 0.55 * dry - 0.5 * wet + 0.25 * (0.5 - p.pressure) +
-                           0.12 * thickness(q.x, q.y) + 0.15 * press(q.x, q.y) +
-                           0.12 * edges(q.x + q.y * 0.6, q.y - q.x * 0.6) + 0.5 * (1 - touch);
+                           (0.12 + 0.25 * dry) * thickness(q.x, q.y) + 0.15 * press(q.x, q.y) +
+                           0.12 * edges(q.x + q.y * 0.6, q.y - q.x * 0.6) + 1.2 * (1 - touch);
             level -= wet * 0.45 * std::max(0.0, puddles(q.x, q.y) - 0.3);
             double v = smoothstep(level - 0.3, level + 0.3, r);
             // Dry skin loses contact in small patches along the ridges.
@@ -178,7 +180,7 @@ Image impression(const Finger& finger, std::uint64_t seed, const ImpressionParam
                                  0.7 * breaks2(0.8 * q.x + 0.6 * q.y, 0.8 * q.y - 0.6 * q.x);
                 v *= 1 - smoothstep(1.2 - 0.9 * dry, 1.6 - 0.9 * dry, n);
             }
-            ink[static_cast<std::size_t>(y) * w + x] = static_cast<float>(v * touch);
+            ink[static_cast<std::size_t>(y) * w + x] = static_cast<float>(v);
         }
     }
     blur(ink, w, h, psf + 0.6 * wet * scale);

@@ -36,7 +36,7 @@ struct SingularPoint {
 struct Params {
     int ppi = 500;                          // 250..1000
     std::optional<FingerClass> fingerClass; // drawn from the seed when empty
-    double ridgePeriodMm = 0;               // mean ridge period; 0 draws 0.42..0.50 mm
+    double ridgePeriodMm = 0;               // mean ridge period; 0 draws 0.44..0.50 mm
     double minutiaDensity = 1.0;            // scales the number of ridge growth seeds
 };
 
