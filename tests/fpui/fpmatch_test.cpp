@@ -177,7 +177,11 @@ TEST_F(FpMatch, MalformedInputIsANonMatchWithScoreZero) {
     trailing.push_back(0);
     Bytes corrupt = captureA;
     corrupt[0] ^= 0xff;
-    const Bytes noViews = record({});
+    // A record header that announces no finger view (writeRecord refuses to make one).
+    Bytes noViews = truncated(templB, 24);
+    noViews[8] = noViews[9] = noViews[10] = 0;
+    noViews[11] = 24;
+    noViews[22] = 0;
     struct Case {
         const char* name;
         Bytes templ;

@@ -1,0 +1,466 @@
+// The verification and enrollment dialogs through their C interface, with captures
+// coming through libfprint's virtual reader exactly as from a real one.
+#include "DialogDriver.h"
+
+#include "DPFpUI.h"
+
+#include <fpcore/fpcore.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <vector>
+
+using namespace fpuitest;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What a callback was handed, and what it answers next (the last answer repeats).
+struct Recorder {
+    struct Call {
+        HWND window;
+        int action;
+        int finger;
+        bool hadBlob;
+        Bytes bytes;
+    };
+    std::vector<Call> calls;
+    std::deque<HRESULT> answers{FP_S_OK};
+    void* expectedUser = nullptr;
+    bool userMatched = true;
+
+    HRESULT record(HWND window, int action, int finger, const FingerprintBlob* blob, void* user) {
+        userMatched = userMatched && user == this;
+        Call call{window, action, finger, blob != nullptr, {}};
+        if (blob && blob->pbData) {
+            call.bytes.assign(blob->pbData, blob->pbData + blob->cbData);
+        }
+        calls.push_back(std::move(call));
+        const HRESULT answer = answers.front();
+        if (answers.size() > 1) {
+            answers.pop_front();
+        }
+        return answer;
+    }
+};
+
+HRESULT verifyCallback(HWND window, FingerprintBlob* features, void* user) {
+    return static_cast<Recorder*>(user)->record(window, -1, 0, features, user);
+}
+
+HRESULT enrollCallback(HWND window, int32_t action, int32_t finger, FingerprintBlob* templ,
+                       void* user) {
+    return static_cast<Recorder*>(user)->record(window, action, finger, templ, user);
+}
+
+const wchar_t kTitle[] = L"Verification of Fingerprint";
+const wchar_t kPrompt[] = L"Press finger on reader";
+
+HRESULT openVerify(Recorder& recorder, QImage* picture = nullptr) {
+    return DPVerifyUI(nullptr, &verifyCallback, kTitle, kPrompt, reinterpret_cast<HBITMAP>(picture),
+                      &recorder);
+}
+
+// The feature set the dialog should hand over for an image: the engine's own reading of
+// the very pixels that went through the reader.
+Bytes expectedFeatures(const QImage& image) {
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    std::vector<std::uint8_t> pixels;
+    for (int y = 0; y < gray.height(); ++y) {
+        pixels.insert(pixels.end(), gray.constScanLine(y), gray.constScanLine(y) + gray.width());
+    }
+    return fpcore::writeRecord(
+        fpcore::extract({pixels.data(), gray.width(), gray.height(), 500}, 0));
+}
+
+class Dialogs : public ::testing::Test {
+protected:
+    void SetUp() override { socket = useFreshSocket(); }
+    std::string socket;
+};
+
+// ---- verification ----------------------------------------------------------------
+
+TEST_F(Dialogs, VerifyShowsTextsAndOffersAnotherCaptureAfterRetry) {
+    Recorder recorder;
+    recorder.answers = {FP_E_RETRY, FP_S_OK};
+    Finger finger(socket);
+    const QImage first = fingerImage(11, 1), second = fingerImage(11, 2);
+    QImage picture(300, 200, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    HRESULT result = -1;
+    runWithDialog([&] { result = openVerify(recorder, &picture); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      EXPECT_EQ(dialog->windowTitle(), QString::fromWCharArray(kTitle));
+                      EXPECT_EQ(labelText(dialog, "prompt"), QString::fromWCharArray(kPrompt));
+                      auto* pictureLabel = dialog->findChild<QLabel*>("picture");
+                      ASSERT_NE(pictureLabel, nullptr);
+                      EXPECT_FALSE(pictureLabel->pixmap().isNull());
+
+                      ASSERT_TRUE(putAndWait(dialog, finger, first));
+                      ASSERT_EQ(recorder.calls.size(), 1u);
+                      EXPECT_TRUE(dialog->isVisible()) << "a retry must keep the dialog open";
+                      EXPECT_TRUE(labelText(dialog, "status").contains("again"));
+                      ASSERT_TRUE(waitForReader(dialog));
+                      finger.put(second);
+                      EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+                  });
+    finger.finish();
+    EXPECT_EQ(result, FP_S_OK);
+    ASSERT_EQ(recorder.calls.size(), 2u);
+    EXPECT_TRUE(recorder.userMatched);
+    EXPECT_NE(recorder.calls[0].window, nullptr);
+    EXPECT_EQ(recorder.calls[0].bytes, expectedFeatures(first));
+    EXPECT_EQ(recorder.calls[1].bytes, expectedFeatures(second));
+    const fpcore::Record features = fpcore::readRecord(recorder.calls[1].bytes);
+    EXPECT_EQ(features.views.size(), 1u);
+    EXPECT_TRUE(fpcore::isUsable(features));
+}
+
+TEST_F(Dialogs, VerifyClosesOnAnyAnswerButRetry) {
+    const HRESULT answers[] = {FP_S_OK, FP_E_ABORT, static_cast<HRESULT>(0x80004005u), 1};
+    for (const HRESULT answer : answers) {
+        SCOPED_TRACE(testing::Message() << "callback answers 0x" << std::hex << answer);
+        socket = useFreshSocket();
+        Recorder recorder;
+        recorder.answers = {answer};
+        Finger finger(socket);
+        HRESULT result = -1;
+        bool closedByAnswer = false;
+        runWithDialog([&] { result = openVerify(recorder); },
+                      [&] {
+                          QDialog* dialog = waitForDialog("fpuiVerifyDialog");
+                          ASSERT_NE(dialog, nullptr);
+                          ASSERT_TRUE(waitForReader(dialog));
+                          finger.put(fingerImage(12, 1));
+                          closedByAnswer = waitUntil([&] { return !dialog->isVisible(); });
+                      });
+        finger.finish();
+        EXPECT_TRUE(closedByAnswer);
+        EXPECT_EQ(recorder.calls.size(), 1u);
+        EXPECT_EQ(result, answer);
+    }
+}
+
+TEST_F(Dialogs, VerifyRefusesPoorCapturesWithoutCallingBack) {
+    Recorder recorder;
+    Finger finger(socket);
+    HRESULT result = -1;
+    runWithDialog([&] { result = openVerify(recorder); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      const QString before = labelText(dialog, "status");
+                      ASSERT_TRUE(putAndWait(dialog, finger, blankImage()));
+                      EXPECT_NE(labelText(dialog, "status"), before);
+                      EXPECT_TRUE(recorder.calls.empty());
+                      EXPECT_TRUE(dialog->isVisible());
+                      // The next good capture goes through.
+                      ASSERT_TRUE(waitForReader(dialog));
+                      finger.put(fingerImage(13, 1));
+                      EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+                  });
+    finger.finish();
+    EXPECT_EQ(recorder.calls.size(), 1u);
+    EXPECT_EQ(result, FP_S_OK);
+}
+
+// Closing by the user, and reject() as the system does on SIGTERM, end the dialog with no
+// callback, and leave the reader free for the next dialog.
+TEST_F(Dialogs, VerifyClosedByUserOrSignalReturnsAndFreesTheReader) {
+    enum class How { CloseButton, Reject, WindowClose };
+    for (const How how : {How::CloseButton, How::Reject, How::WindowClose}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        Recorder recorder;
+        HRESULT result = -1;
+        runWithDialog([&] { result = openVerify(recorder); },
+                      [&] {
+                          QDialog* dialog = waitForDialog("fpuiVerifyDialog");
+                          ASSERT_NE(dialog, nullptr);
+                          ASSERT_TRUE(waitForReader(dialog));
+                          switch (how) {
+                          case How::CloseButton:
+                              QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
+                              break;
+                          case How::Reject:
+                              dialog->reject();
+                              break;
+                          case How::WindowClose:
+                              dialog->close();
+                              break;
+                          }
+                          EXPECT_FALSE(dialog->isVisible());
+                      });
+        EXPECT_EQ(result, FP_E_ABORT);
+        EXPECT_TRUE(recorder.calls.empty());
+    }
+    // The same reader again, right away: it was closed properly.
+    Recorder recorder;
+    Finger finger(socket);
+    runWithDialog([&] { openVerify(recorder); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      ASSERT_TRUE(waitForReader(dialog));
+                      finger.put(fingerImage(14, 1));
+                      EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+                  });
+    finger.finish();
+    EXPECT_EQ(recorder.calls.size(), 1u);
+}
+
+TEST_F(Dialogs, NoReaderIsAMessageNotAHang) {
+    ::unsetenv("FP_VIRTUAL_IMAGE");
+    Recorder recorder;
+    HRESULT result = -1;
+    runWithDialog([&] { result = openVerify(recorder); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      auto* message = dialog->findChild<QLabel*>("readerMessage");
+                      ASSERT_NE(message, nullptr);
+                      EXPECT_TRUE(waitUntil([&] {
+                          return message->isVisible() &&
+                                 message->text().contains("No fingerprint reader");
+                      }));
+                      QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
+                  });
+    EXPECT_EQ(result, FP_E_ABORT);
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+// A reader that overheats (libfprint stops it after minutes of use) is reported, rests
+// and is used again.
+TEST_F(Dialogs, ReaderErrorsAreShownAndTheReaderComesBack) {
+    struct Case {
+        int code;
+        const char* shown;
+    };
+    const Case cases[] = {{0x101, "too hot"}, {5, "error"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        socket = useFreshSocket();
+        Recorder recorder;
+        Finger finger(socket);
+        runWithDialog([&] { openVerify(recorder); },
+                      [&] {
+                          QDialog* dialog = waitForDialog("fpuiVerifyDialog");
+                          ASSERT_NE(dialog, nullptr);
+                          ASSERT_TRUE(waitForReader(dialog));
+                          finger.reportError(c.code);
+                          auto* message = dialog->findChild<QLabel*>("readerMessage");
+                          ASSERT_TRUE(waitUntil([&] {
+                              return message->isVisible() && message->text().contains(c.shown);
+                          }));
+                          ASSERT_TRUE(waitForReader(dialog));
+                          EXPECT_FALSE(message->isVisible());
+                          finger.put(fingerImage(15, 1));
+                          EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+                      });
+        finger.finish();
+        EXPECT_EQ(recorder.calls.size(), 1u);
+    }
+}
+
+// ---- enrollment ------------------------------------------------------------------
+
+struct EnrollRun {
+    Recorder recorder;
+    std::uint32_t mask = 0xdeadbeef;
+    HRESULT result = -1;
+};
+
+void openEnroll(EnrollRun& run, int maximum = 10) {
+    run.result = DPEnrollUI(nullptr, maximum, &run.mask, &enrollCallback, &run.recorder);
+}
+
+// Touches the reader with `finger` until the dialog has taken `count` impressions,
+// checking the progress text after each.
+void touch(QDialog* dialog, Finger& reader, std::uint64_t finger, int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+        ASSERT_TRUE(putAndWait(dialog, reader, fingerImage(finger, i)));
+    }
+}
+
+QString progressText(int touch) {
+    return QString("Touch the reader (%1 of 4)").arg(touch);
+}
+
+TEST_F(Dialogs, EnrollTakesFourTouchesOfTheChosenFingerAndReportsTheTemplate) {
+    EnrollRun run;
+    Finger reader(socket);
+    runWithDialog([&] { openEnroll(run); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      EXPECT_EQ(dialog->property("chosenFinger").toInt(), 2);
+                      EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+                      for (int i = 1; i <= 3; ++i) {
+                          touch(dialog, reader, 21, i, 1);
+                          EXPECT_EQ(labelText(dialog, "progress"), progressText(i + 1));
+                      }
+                      // A poor capture in between counts for nothing.
+                      const QString before = labelText(dialog, "status");
+                      ASSERT_TRUE(putAndWait(dialog, reader, blankImage()));
+                      EXPECT_NE(labelText(dialog, "status"), before);
+                      EXPECT_EQ(labelText(dialog, "progress"), progressText(4));
+                      EXPECT_TRUE(run.recorder.calls.empty());
+
+                      touch(dialog, reader, 21, 4, 1);
+                      ASSERT_EQ(run.recorder.calls.size(), 1u);
+                      // The next finger not yet enrolled is chosen for the next employee touch.
+                      EXPECT_EQ(dialog->property("chosenFinger").toInt(), 3);
+                      EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+                      QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
+                  });
+    reader.finish();
+    EXPECT_EQ(run.result, FP_S_OK);
+    EXPECT_EQ(run.mask, 1u << 1);
+    ASSERT_EQ(run.recorder.calls.size(), 1u);
+    const Recorder::Call& call = run.recorder.calls[0];
+    EXPECT_EQ(call.action, DP_ENROLL_ACTION_ENROLLED);
+    EXPECT_EQ(call.finger, 2);
+    EXPECT_TRUE(run.recorder.userMatched);
+    const fpcore::Record templ = fpcore::readRecord(call.bytes);
+    ASSERT_FALSE(templ.views.empty());
+    for (const fpcore::View& view : templ.views) {
+        EXPECT_EQ(view.fingerPosition, 2);
+    }
+    // The template recognises a later capture of the same finger, not another finger.
+    const fpcore::Matcher same(fpcore::readRecord(expectedFeatures(fingerImage(21, 9))));
+    const fpcore::Matcher other(fpcore::readRecord(expectedFeatures(fingerImage(22, 1))));
+    EXPECT_GE(same.score(templ), fpcore::matchThreshold());
+    EXPECT_LT(other.score(templ), fpcore::matchThreshold());
+}
+
+TEST_F(Dialogs, EnrollTellsWhenTheCallerDidNotSaveTheFinger) {
+    EnrollRun run;
+    run.recorder.answers = {static_cast<HRESULT>(0x80004005u)};
+    Finger reader(socket);
+    runWithDialog([&] { openEnroll(run); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      touch(dialog, reader, 23, 1, 4);
+                      ASSERT_EQ(run.recorder.calls.size(), 1u);
+                      EXPECT_TRUE(labelText(dialog, "status").contains("NOT saved"));
+                      EXPECT_EQ(dialog->property("chosenFinger").toInt(), 2);
+                      EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+                  });
+    reader.finish();
+    EXPECT_EQ(run.mask, 0u);
+}
+
+TEST_F(Dialogs, EnrollRestartsTheFingerWhenTouchesDoNotMatch) {
+    EnrollRun run;
+    Finger reader(socket);
+    runWithDialog([&] { openEnroll(run); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      touch(dialog, reader, 24, 1, 2);
+                      touch(dialog, reader, 25, 1, 2); // someone else's finger
+                      EXPECT_TRUE(run.recorder.calls.empty());
+                      EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+                      EXPECT_TRUE(labelText(dialog, "status").contains("did not match"));
+                  });
+    reader.finish();
+    EXPECT_EQ(run.mask, 0u);
+}
+
+TEST_F(Dialogs, EnrollChoosesFingersOnTheHandsAndRemovesThem) {
+    EnrollRun run;
+    run.recorder.answers = {FP_S_OK, FP_S_OK, FP_S_OK};
+    Finger reader(socket);
+    runWithDialog([&] { openEnroll(run); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      auto* hands = dialog->findChild<QWidget*>("hands");
+                      ASSERT_NE(hands, nullptr);
+                      // Every finger can be picked where it is drawn.
+                      for (int finger : {1, 5, 6, 10, 7}) {
+                          QRect where;
+                          ASSERT_TRUE(QMetaObject::invokeMethod(
+                              hands, "fingerRect", Q_RETURN_ARG(QRect, where), Q_ARG(int, finger)));
+                          QTest::mouseClick(hands, Qt::LeftButton, {}, where.center());
+                          EXPECT_EQ(dialog->property("chosenFinger").toInt(), finger);
+                      }
+                      touch(dialog, reader, 26, 1, 4);
+                      ASSERT_EQ(run.recorder.calls.size(), 1u);
+                      EXPECT_EQ(run.recorder.calls[0].finger, 7);
+                      // Back to finger 7 and remove it.
+                      QRect where;
+                      QMetaObject::invokeMethod(hands, "fingerRect", Q_RETURN_ARG(QRect, where),
+                                                Q_ARG(int, 7));
+                      QTest::mouseClick(hands, Qt::LeftButton, {}, where.center());
+                      QTest::mouseClick(button(dialog, "remove"), Qt::LeftButton);
+                      ASSERT_EQ(run.recorder.calls.size(), 2u);
+                      EXPECT_EQ(run.recorder.calls[1].action, DP_ENROLL_ACTION_REMOVED);
+                      EXPECT_EQ(run.recorder.calls[1].finger, 7);
+                      EXPECT_FALSE(run.recorder.calls[1].hadBlob);
+                      // Removing a finger never enrolled here still goes to the caller.
+                      QMetaObject::invokeMethod(hands, "fingerRect", Q_RETURN_ARG(QRect, where),
+                                                Q_ARG(int, 9));
+                      QTest::mouseClick(hands, Qt::LeftButton, {}, where.center());
+                      QTest::mouseClick(button(dialog, "remove"), Qt::LeftButton);
+                      ASSERT_EQ(run.recorder.calls.size(), 3u);
+                      EXPECT_EQ(run.recorder.calls[2].finger, 9);
+                  });
+    reader.finish();
+    EXPECT_EQ(run.mask, 0u) << "finger 7 was removed again";
+}
+
+TEST_F(Dialogs, EnrollRespectsTheMaximum) {
+    EnrollRun run;
+    Finger reader(socket);
+    runWithDialog([&] { openEnroll(run, 1); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      touch(dialog, reader, 27, 1, 4);
+                      ASSERT_EQ(run.recorder.calls.size(), 1u);
+                      touch(dialog, reader, 28, 1, 1);
+                      EXPECT_TRUE(labelText(dialog, "status").contains("No more fingers"));
+                      EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+                  });
+    reader.finish();
+    EXPECT_EQ(run.recorder.calls.size(), 1u);
+    EXPECT_EQ(run.mask, 1u << 1);
+}
+
+TEST_F(Dialogs, NullMaskAndNullCallbackAreHandled) {
+    EXPECT_NE(DPEnrollUI(nullptr, 10, nullptr, nullptr, nullptr), FP_S_OK);
+    EXPECT_NE(DPVerifyUI(nullptr, nullptr, kTitle, kPrompt, nullptr, nullptr), FP_S_OK);
+    Recorder recorder;
+    HRESULT result = -1;
+    runWithDialog([&] { result = DPEnrollUI(nullptr, 10, nullptr, &enrollCallback, &recorder); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      dialog->reject();
+                  });
+    EXPECT_EQ(result, FP_S_OK);
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
