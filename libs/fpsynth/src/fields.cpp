@@ -79,8 +79,8 @@ std::vector<SingularPoint> placeSingularPoints(Rng& rng, FingerClass c, const Si
         const double side = c == FingerClass::LeftLoop ? 1.0 : -1.0;
         const double cx = coreX - side * rng.uniform(5, 30) * scale;
         points.push_back({cx, coreY - 15 * scale, true});
-        points.push_back({cx + side * rng.uniform(70, 125) * scale,
-                          coreY + rng.uniform(85, 140) * scale, false});
+        points.push_back({cx + side * rng.uniform(55, 110) * scale,
+                          coreY + rng.uniform(115, 165) * scale, false});
         break;
     }
     case FingerClass::Whorl: {
@@ -117,12 +117,31 @@ void orientationField(Rng& rng, const Silhouette& s, Finger& finger) {
     const double domeWidth = rng.uniform(0.9, 1.2) * s.a;
     const double domeStrength = rng.uniform(0.5, 0.9);
 
+    // The plain zero-pole model draws a loop as a wide parabola, close to a tented arch.
+    // Real loops are narrow with nearly parallel legs: around a loop's core the polar
+    // angle is remapped so that it changes slowly across the loop's opening and fast over
+    // its head. The remapping keeps the angle's full turn, so the core stays a core.
+    const bool loop =
+        finger.fingerClass == FingerClass::LeftLoop || finger.fingerClass == FingerClass::RightLoop;
+    const double narrowing = rng.uniform(1.8, 2.6);
+    double opening = 0; // direction from the core into the loop's opening
+    if (loop) {
+        const auto& c = finger.singularPoints[0];
+        const auto& d = finger.singularPoints[1];
+        opening = -std::atan2(c.y - d.y, c.x - d.x);
+    }
+
     finger.orientation.assign(static_cast<std::size_t>(finger.width) * finger.height, 0.f);
     for (int y = 0; y < finger.height; ++y) {
         for (int x = 0; x < finger.width; ++x) {
             double theta = 0;
             for (const auto& p : finger.singularPoints) {
-                const double a = std::atan2(y - p.y, x - p.x);
+                double a = std::atan2(y - p.y, x - p.x);
+                if (loop && p.core) {
+                    double b = std::remainder(a - opening, 2 * pi);
+                    b = std::copysign(pi * std::pow(std::abs(b) / pi, narrowing), b);
+                    a = opening + b;
+                }
                 theta += p.core ? 0.5 * a : -0.5 * a;
             }
             const double u = (x - s.cx) / (arch ? archWidth : domeWidth);

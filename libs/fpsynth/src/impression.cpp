@@ -126,8 +126,8 @@ Image impression(const Finger& finger, std::uint64_t seed, const ImpressionParam
     p.skin = params.skin ? std::clamp(*params.skin, -1.0, 1.0)
                          : std::clamp(poseRng.normal() * 0.45, -1.0, 1.0);
     // Harder pressure flattens more skin onto the sensor.
-    p.contactA = (105 + 55 * p.pressure + poseRng.uniform(-15, 15)) * scale;
-    p.contactB = (150 + 65 * p.pressure + poseRng.uniform(-20, 20)) * scale;
+    p.contactA = (115 + 55 * p.pressure + poseRng.uniform(-15, 15)) * scale;
+    p.contactB = (160 + 65 * p.pressure + poseRng.uniform(-20, 20)) * scale;
     p.contactCx = p.masterCx + poseRng.uniform(-12, 12) * scale;
     p.contactCy = p.masterCy + poseRng.uniform(-12, 12) * scale;
     p.closeContact = poseRng.uniform(0.3, 0.6);
