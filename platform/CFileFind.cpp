@@ -61,10 +61,25 @@ void CFileFind::Close() {
     m_current = static_cast<std::size_t>(-1);
 }
 
+namespace {
+
+// Drive C: always exists on the system the program was written for: the host folder
+// that stands for it is made on first use, with its missing parents.
+void EnsureDriveRoot() {
+    std::string root = DriveRoot();
+    for (std::size_t pos = 1; pos != std::string::npos;) {
+        pos = root.find('/', pos + 1);
+        ::mkdir(root.substr(0, pos).c_str(), 0700);
+    }
+}
+
+} // namespace
+
 BOOL CreateDirectoryA(LPCSTR path, void* /*securityAttributes*/) {
     auto host = MapWindowsPath(path ? path : "");
     if (!host)
         return FALSE;
+    EnsureDriveRoot();
     return ::mkdir(host->c_str(), 0700) == 0 ? TRUE : FALSE;
 }
 

@@ -33,6 +33,7 @@ TEST(PosDelete, RemovesTheTenFilesAndReportsZero) {
 
 TEST(PosDelete, CreatesTheFolderOnAFreshDriveAndUsesTheFirstFourCharacters) {
     TempDrive drive;
+    std::filesystem::remove(drive.root); // not even the drive's folder exists yet
     ProgramResult r = RunProgram(TAVOLUND_BINARY, {"-K", "12345"}, Env(drive));
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.output, "0\n");
