@@ -1,4 +1,9 @@
+// GLib headers first: they use "signals" as a name, which Qt defines as a keyword.
+#include <fprint.h>
+
 #include "DialogDriver.h"
+
+#include <fpcore/fpcore.h>
 
 #include <QDir>
 #include <QTimer>
@@ -50,6 +55,60 @@ QImage blankImage() {
     QImage image(400, 400, QImage::Format_Grayscale8);
     image.fill(255);
     return image;
+}
+
+namespace {
+
+std::vector<std::uint8_t> pixelsOf(const QImage& image);
+
+int libfprintMinutiae(const QImage& image) {
+    FpImage* fpImage = fp_image_new(image.width(), image.height());
+    gsize size = 0;
+    auto* data = const_cast<guchar*>(fp_image_get_data(fpImage, &size));
+    const std::vector<std::uint8_t> pixels = pixelsOf(image);
+    std::copy_n(pixels.begin(), std::min<std::size_t>(size, pixels.size()), data);
+    struct Result {
+        bool done = false;
+        int count = 0;
+    } result;
+    fp_image_detect_minutiae(
+        fpImage, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer user) {
+            auto* r = static_cast<Result*>(user);
+            if (fp_image_detect_minutiae_finish(FP_IMAGE(source), async, nullptr)) {
+                r->count = static_cast<int>(fp_image_get_minutiae(FP_IMAGE(source))->len);
+            }
+            r->done = true;
+        },
+        &result);
+    waitUntil([&] { return result.done; });
+    g_object_unref(fpImage);
+    return result.count;
+}
+
+} // namespace
+
+QImage smallPatchImage() {
+    for (std::uint64_t finger = 31; finger < 40; ++finger) {
+        const QImage full = fingerImage(finger, 1);
+        for (int side = 60; side <= 120; side += 10) {
+            QImage patch(full.size(), QImage::Format_Grayscale8);
+            patch.fill(255);
+            const QRect window(full.width() / 2 - side / 2, full.height() / 2 - side / 2, side,
+                               side);
+            for (int y = window.top(); y <= window.bottom(); ++y) {
+                std::copy_n(full.constScanLine(y) + window.left(), side,
+                            patch.scanLine(y) + window.left());
+            }
+            const std::vector<std::uint8_t> pixels = pixelsOf(patch);
+            const fpcore::Record record =
+                fpcore::extract({pixels.data(), patch.width(), patch.height(), 500}, 0);
+            if (!fpcore::isUsable(record) && libfprintMinutiae(patch) > 0) {
+                return patch;
+            }
+        }
+    }
+    return {};
 }
 
 namespace {

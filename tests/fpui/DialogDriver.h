@@ -30,6 +30,9 @@ std::string useFreshSocket();
 // Synthetic fingers: a finger is a seed, its impressions differ like real captures.
 QImage fingerImage(std::uint64_t finger, int impression);
 QImage blankImage();
+// A capture that libfprint's own check takes (it finds minutiae in it) but that holds too
+// few minutiae for a feature set: a small patch of a finger. Null if none was found.
+QImage smallPatchImage();
 
 // Sends images and control messages to the virtual reader from a thread of its own;
 // each send is one connection, which the reader takes over from the previous one.

@@ -8,13 +8,16 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <vector>
 
 using namespace fpuitest;
@@ -175,6 +178,24 @@ TEST_F(Dialogs, VerifyRefusesPoorCapturesWithoutCallingBack) {
     EXPECT_EQ(result, FP_S_OK);
 }
 
+// A capture with too few features is refused with the dialog's own reason.
+TEST_F(Dialogs, VerifyRefusesCapturesWithTooFewFeatures) {
+    const QImage patch = smallPatchImage();
+    ASSERT_FALSE(patch.isNull()) << "no small patch that only libfprint accepts";
+    Recorder recorder;
+    Finger finger(socket);
+    runWithDialog([&] { openVerify(recorder); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      ASSERT_TRUE(putAndWait(dialog, finger, patch));
+                      EXPECT_EQ(labelText(dialog, "status"), "Too few features, try again");
+                      EXPECT_TRUE(dialog->isVisible());
+                  });
+    finger.finish();
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
 // Closing by the user, and reject() as the system does on SIGTERM, end the dialog with no
 // callback, and leave the reader free for the next dialog.
 TEST_F(Dialogs, VerifyClosedByUserOrSignalReturnsAndFreesTheReader) {
@@ -269,6 +290,85 @@ TEST_F(Dialogs, ReaderErrorsAreShownAndTheReaderComesBack) {
                       });
         finger.finish();
         EXPECT_EQ(recorder.calls.size(), 1u);
+    }
+}
+
+// ---- fpfeed, the program ----------------------------------------------------------
+
+struct FeedRun {
+    int exitCode;
+    QString errors;
+};
+
+FeedRun runFpfeed(const QStringList& arguments, int timeoutMs = kPatienceMs) {
+    QProcess process;
+    process.start(QString::fromUtf8(FPFEED_PATH), arguments);
+    const bool finished = process.waitForFinished(timeoutMs);
+    return {finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+TEST_F(Dialogs, FpfeedPutsImageFilesOnTheReader) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString first = dir.filePath("first.png"), second = dir.filePath("second.bmp");
+    ASSERT_TRUE(fingerImage(41, 1).save(first));
+    // Colour files are turned into gray ones.
+    ASSERT_TRUE(fingerImage(41, 2).convertToFormat(QImage::Format_RGB32).save(second));
+    Recorder recorder;
+    recorder.answers = {FP_E_RETRY, FP_S_OK};
+    std::vector<FeedRun> runs;
+    runWithDialog([&] { openVerify(recorder); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      for (const QString& file : {first, second}) {
+                          ASSERT_TRUE(waitForReader(dialog));
+                          const std::size_t before = recorder.calls.size();
+                          // The program runs beside the event loop that reads the socket.
+                          auto sent = std::async(std::launch::async, [&] {
+                              return runFpfeed({"--socket", QString::fromStdString(socket), file});
+                          });
+                          ASSERT_TRUE(waitUntil([&] {
+                              return sent.wait_for(std::chrono::seconds(0)) ==
+                                     std::future_status::ready;
+                          }));
+                          runs.push_back(sent.get());
+                          ASSERT_TRUE(waitUntil([&] { return recorder.calls.size() > before; }));
+                      }
+                      EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+                  });
+    ASSERT_EQ(runs.size(), 2u);
+    for (const FeedRun& run : runs) {
+        EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    }
+    ASSERT_EQ(recorder.calls.size(), 2u);
+    EXPECT_EQ(recorder.calls[0].bytes, expectedFeatures(fingerImage(41, 1)));
+    EXPECT_EQ(recorder.calls[1].bytes, expectedFeatures(fingerImage(41, 2)));
+}
+
+TEST_F(Dialogs, FpfeedFailsClearly) {
+    QTemporaryDir dir;
+    const QString image = dir.filePath("finger.png");
+    ASSERT_TRUE(fingerImage(42, 1).save(image));
+    const QString nobody = QString::fromStdString(socket); // no dialog listens here
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"no reader listens", {"--socket", nobody, "--timeout", "0", image}, "no virtual reader"},
+        {"missing file", {"--socket", nobody, dir.filePath("none.png")}, "cannot read"},
+        {"not an image", {"--socket", nobody, QString::fromUtf8(FPFEED_PATH)}, "cannot read"},
+        {"no image named", {"--socket", nobody}, "usage"},
+        {"bad delay", {"--socket", nobody, "--delay", "soon", image}, "--delay"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FeedRun run = runFpfeed(c.arguments);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_TRUE(run.errors.contains(c.says)) << run.errors.toStdString();
     }
 }
 
