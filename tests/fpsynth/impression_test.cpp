@@ -200,3 +200,45 @@ TEST(ImpressionPlacement, DistortionLeavesTheMiddleAndMovesTheRim) {
 
 } // namespace
 } // namespace fpsynth::test
+
+namespace fpsynth::test {
+namespace {
+
+TEST(ImpressionCreases, PrintWhiteAlongTheCreaseAndNowhereElse) {
+    Finger f = finger(41, FingerClass::RightLoop);
+    f.creases.clear();
+    ImpressionParams ip;
+    ip.skin = 0.3; // well inked, so a white line stands out
+    ip.pressure = 0.5;
+    Placement placement;
+    const Image plain = impression(f, 6, ip, &placement);
+    // A crease across the middle of the contact area, in master coordinates.
+    const Crease crease{placement.contactCx - 60, placement.contactCy, placement.contactCx + 60,
+                        placement.contactCy, 3};
+    f.creases.push_back(crease);
+    const Image creased = impression(f, 6, ip);
+    double nearPlain = 0, nearCreased = 0, n = 0;
+    int farChanged = 0;
+    for (int y = 0; y < plain.height; ++y)
+        for (int x = 0; x < plain.width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * plain.width + x;
+            if (!placement.contact[i])
+                continue;
+            const auto q = placement.toMaster(x, y);
+            const bool onLine = q.x > crease.x0 + 5 && q.x < crease.x1 - 5;
+            const double d = std::abs(q.y - crease.y0);
+            if (onLine && d < 1.5) {
+                nearPlain += plain.pixels[i];
+                nearCreased += creased.pixels[i];
+                n += 1;
+            } else if (d > 12 || q.x < crease.x0 - 12 || q.x > crease.x1 + 12) {
+                farChanged += plain.pixels[i] != creased.pixels[i];
+            }
+        }
+    ASSERT_GT(n, 100);
+    EXPECT_GT(nearCreased / n, nearPlain / n + 40);
+    EXPECT_EQ(farChanged, 0);
+}
+
+} // namespace
+} // namespace fpsynth::test

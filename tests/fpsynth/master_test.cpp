@@ -235,6 +235,13 @@ TEST(MasterImage, DarkRidgesOnWhiteInsideTheOutline) {
     ASSERT_EQ(img.height, f.height);
     ASSERT_EQ(img.pixels.size(), f.ridges.size());
     for (std::size_t i = 0; i < img.pixels.size(); i += 7) {
+        const int x = static_cast<int>(i % f.width), y = static_cast<int>(i / f.width);
+        bool onCrease = false;
+        for (const Crease& c : f.creases)
+            onCrease |= std::hypot(x - (c.x0 + c.x1) / 2, y - (c.y0 + c.y1) / 2) <
+                        std::hypot(c.x1 - c.x0, c.y1 - c.y0) / 2 + c.width;
+        if (onCrease)
+            continue;
         if (!f.mask[i]) {
             EXPECT_EQ(img.pixels[i], 255);
         } else if (f.ridges[i] > 0.5) {

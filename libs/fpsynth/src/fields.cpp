@@ -101,6 +101,30 @@ std::vector<SingularPoint> placeSingularPoints(Rng& rng, FingerClass c, const Si
     return points;
 }
 
+double segmentDistance(double x, double y, const Crease& c) {
+    const double dx = c.x1 - c.x0, dy = c.y1 - c.y0;
+    const double len2 = dx * dx + dy * dy;
+    const double t =
+        len2 > 0 ? std::clamp(((x - c.x0) * dx + (y - c.y0) * dy) / len2, 0.0, 1.0) : 0;
+    return std::hypot(x - c.x0 - t * dx, y - c.y0 - t * dy);
+}
+
+std::vector<Crease> drawCreases(Rng& rng, const Silhouette& s, double scale) {
+    const double u = rng.uniform();
+    const int n = u < 0.45 ? 0 : u < 0.75 ? 1 : u < 0.92 ? 2 : 3;
+    std::vector<Crease> creases;
+    for (int i = 0; i < n; ++i) {
+        const double cx = s.cx + rng.uniform(-0.6, 0.6) * s.a;
+        const double cy = s.cy + rng.uniform(-0.2, 1.0) * s.a;
+        const double angle = rng.uniform(-0.45, 0.45);
+        const double half = rng.uniform(25, 110) * scale;
+        creases.push_back({cx - half * std::cos(angle), cy - half * std::sin(angle),
+                           cx + half * std::cos(angle), cy + half * std::sin(angle),
+                           rng.uniform(1.5, 3.5) * scale});
+    }
+    return creases;
+}
+
 void orientationField(Rng& rng, const Silhouette& s, Finger& finger) {
     const double scale = finger.ppi / 500.0;
     ValueNoise wobble(rng, finger.width, finger.height, 90 * scale);

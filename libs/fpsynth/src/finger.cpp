@@ -50,6 +50,7 @@ Finger makeFinger(std::uint64_t seed, const Params& params) {
     detail::Rng fieldRng = rng.fork(4);
     detail::Rng periodRng = rng.fork(5);
     detail::Rng growRng = rng.fork(6);
+    detail::Rng creaseRng = rng.fork(7);
 
     Finger f;
     f.seed = seed;
@@ -66,12 +67,17 @@ Finger makeFinger(std::uint64_t seed, const Params& params) {
     const double periodMm =
         params.ridgePeriodMm > 0 ? params.ridgePeriodMm : periodRng.uniform(0.44, 0.50);
     detail::periodMap(periodRng, s, periodMm / 25.4 * f.ppi, f);
-    detail::growRidges(growRng, params.minutiaDensity, f);
-
-    f.mask.assign(static_cast<std::size_t>(f.width) * f.height, 0);
+    // Ridges are grown a little beyond the outline, so that filters near it see ridges.
+    std::vector<std::uint8_t> area(static_cast<std::size_t>(f.width) * f.height, 0);
+    f.mask.assign(area.size(), 0);
     for (int y = 0; y < f.height; ++y)
-        for (int x = 0; x < f.width; ++x)
-            f.mask[f.index(x, y)] = s.distance(x, y) <= 1.0 ? 1 : 0;
+        for (int x = 0; x < f.width; ++x) {
+            const double d = s.distance(x, y);
+            f.mask[f.index(x, y)] = d <= 1.0 ? 1 : 0;
+            area[f.index(x, y)] = d <= 1.08 ? 1 : 0;
+        }
+    detail::growRidges(growRng, params.minutiaDensity, area, f);
+    f.creases = detail::drawCreases(creaseRng, s, scale);
     return f;
 }
 
@@ -86,6 +92,11 @@ Image masterImage(const Finger& finger) {
             const double v = std::clamp((1.0 - finger.ridges[i]) * 127.5, 0.0, 255.0);
             img.pixels[i] = static_cast<std::uint8_t>(std::lround(v));
         }
+    for (const Crease& c : finger.creases)
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                if (detail::segmentDistance(x, y, c) <= c.width / 2)
+                    img.pixels[finger.index(x, y)] = 255;
     return img;
 }
 

@@ -89,12 +89,17 @@ LineKernel alongKernel(double theta, double sigma, int stride) {
     return buildLine(std::cos(theta), std::sin(theta), reach, stride, w);
 }
 
+// Pixels [begin, end) of each row take part in growth; the rest stay empty.
+struct Span {
+    int begin = 0, end = 0;
+};
+
 void applyLine(const std::vector<float>& src, std::vector<float>& dst,
                const std::vector<LineKernel>& kernels, const std::vector<std::uint16_t>& pick,
-               int width, int height, int pad, int stride) {
-    for (int y = 0; y < height; ++y) {
+               const std::vector<Span>& rows, int width, int pad, int stride) {
+    for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
         const std::size_t row = static_cast<std::size_t>(y + pad) * stride + pad;
-        for (int x = 0; x < width; ++x) {
+        for (int x = rows[y].begin; x < rows[y].end; ++x) {
             const std::size_t at = row + x;
             const LineKernel& k = kernels[pick[static_cast<std::size_t>(y) * width + x]];
             const float* base = src.data() + at;
@@ -109,9 +114,21 @@ void applyLine(const std::vector<float>& src, std::vector<float>& dst,
 
 } // namespace
 
-void growRidges(Rng& rng, double seedDensity, Finger& finger) {
+void growRidges(Rng& rng, double seedDensity, const std::vector<std::uint8_t>& area,
+                Finger& finger) {
     const int w = finger.width;
     const int h = finger.height;
+    // Growth is the expensive step: it runs only on the rows' spans of `area`.
+    std::vector<Span> rows(h);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* r = area.data() + static_cast<std::size_t>(y) * w;
+        int b = 0, e = w;
+        while (b < w && !r[b])
+            ++b;
+        while (e > b && !r[e - 1])
+            --e;
+        rows[y] = {b, e};
+    }
     double maxPeriod = 0, minPeriod = 1e9;
     for (float p : finger.period) {
         maxPeriod = std::max<double>(maxPeriod, p);
@@ -155,20 +172,21 @@ void growRidges(Rng& rng, double seedDensity, Finger& finger) {
         for (double cx = 0; cx < w; cx += cell) {
             const int x = std::min(w - 1, static_cast<int>(cx + rng.uniform() * cell));
             const int y = std::min(h - 1, static_cast<int>(cy + rng.uniform() * cell));
-            a[static_cast<std::size_t>(y + pad) * stride + pad + x] =
-                rng.uniform() < 0.5 ? -1.f : 1.f;
+            const float sign = rng.uniform() < 0.5 ? -1.f : 1.f;
+            if (x >= rows[y].begin && x < rows[y].end)
+                a[static_cast<std::size_t>(y + pad) * stride + pad + x] = sign;
         }
 
     // Strong gain and clipping: seeds spread quickly and the print settles into crisp
     // ridges. More passes would anneal away more minutiae than skin shows.
     const int passes = 14;
     for (int pass = 0; pass < passes; ++pass) {
-        applyLine(a, b, across, pickAcross, w, h, pad, stride);
-        applyLine(b, a, along, pickAlong, w, h, pad, stride);
+        applyLine(a, b, across, pickAcross, rows, w, pad, stride);
+        applyLine(b, a, along, pickAlong, rows, w, pad, stride);
         const float gain = 6.f;
         for (int y = 0; y < h; ++y) {
             float* row = a.data() + static_cast<std::size_t>(y + pad) * stride + pad;
-            for (int x = 0; x < w; ++x)
+            for (int x = rows[y].begin; x < rows[y].end; ++x)
                 row[x] = std::clamp(row[x] * gain, -1.f, 1.f);
         }
     }

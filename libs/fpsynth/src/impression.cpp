@@ -124,7 +124,7 @@ Image impression(const Finger& finger, std::uint64_t seed, const ImpressionParam
     p.masterCy = padY + poseRng.uniform(-30, 55) * scale;
     p.pressure = params.pressure ? std::clamp(*params.pressure, 0.0, 1.0) : poseRng.uniform();
     p.skin = params.skin ? std::clamp(*params.skin, -1.0, 1.0)
-                         : std::clamp(poseRng.normal() * 0.45, -1.0, 1.0);
+                         : std::clamp(poseRng.normal() * 0.35, -1.0, 1.0);
     // Harder pressure flattens more skin onto the sensor.
     p.contactA = (115 + 55 * p.pressure + poseRng.uniform(-15, 15)) * scale;
     p.contactB = (160 + 65 * p.pressure + poseRng.uniform(-20, 20)) * scale;
@@ -179,6 +179,13 @@ Image impression(const Finger& finger, std::uint64_t seed, const ImpressionParam
                 const double n = 0.7 * breaks(q.x, q.y) +
                                  0.7 * breaks2(0.8 * q.x + 0.6 * q.y, 0.8 * q.y - 0.6 * q.x);
                 v *= 1 - smoothstep(1.2 - 0.9 * dry, 1.6 - 0.9 * dry, n);
+            }
+            // Creases open wider under light pressure.
+            for (const Crease& c : finger.creases) {
+                const double d = detail::segmentDistance(q.x, q.y, c);
+                const double half = c.width * (1.3 - 0.6 * p.pressure);
+                if (d < half + 1)
+                    v *= 1 - 0.95 * smoothstep(half + 1, half - 0.5, d);
             }
             ink[static_cast<std::size_t>(y) * w + x] = static_cast<float>(v);
         }

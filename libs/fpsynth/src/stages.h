@@ -23,7 +23,12 @@ std::vector<SingularPoint> placeSingularPoints(Rng& rng, FingerClass c, const Si
 void orientationField(Rng& rng, const Silhouette& s, Finger& finger);
 // Fills finger.period around meanPeriod pixels.
 void periodMap(Rng& rng, const Silhouette& s, double meanPeriod, Finger& finger);
-// Grows finger.ridges from random seeds by iterated filtering along the fields.
-void growRidges(Rng& rng, double seedDensity, Finger& finger);
+// Flexion creases, most of them low on the fingertip and running across it.
+std::vector<Crease> drawCreases(Rng& rng, const Silhouette& s, double scale);
+double segmentDistance(double x, double y, const Crease& c);
+// Grows finger.ridges from random seeds by iterated filtering along the fields, inside
+// `area` (one byte per pixel); ridges stay 0 elsewhere.
+void growRidges(Rng& rng, double seedDensity, const std::vector<std::uint8_t>& area,
+                Finger& finger);
 
 } // namespace fpsynth::detail

@@ -33,6 +33,12 @@ struct SingularPoint {
     bool core = true; // else a delta
 };
 
+// A flexion crease: a thin furrow across the ridges that prints white.
+struct Crease {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0; // master pixels
+    double width = 0;                      // pixels
+};
+
 struct Params {
     int ppi = 500;                          // 250..1000
     std::optional<FingerClass> fingerClass; // drawn from the seed when empty
@@ -53,6 +59,7 @@ struct Finger {
     std::vector<float> period;      // ridge period in pixels
     std::vector<float> ridges;      // master print: +1 ridge centre, -1 valley centre
     std::vector<std::uint8_t> mask; // 1 inside the fingertip silhouette
+    std::vector<Crease> creases;    // printed by impressions; not part of `ridges`
 
     std::size_t index(int x, int y) const { return static_cast<std::size_t>(y) * width + x; }
     // Bilinear sample of the master print; -1 (valley) outside the grid.
@@ -61,7 +68,8 @@ struct Finger {
 
 Finger makeFinger(std::uint64_t seed, const Params& params = {});
 
-// The master print as an image: black ridges on white inside the silhouette.
+// The master print as an image: black ridges on white inside the silhouette, creases
+// drawn white.
 Image masterImage(const Finger& finger);
 
 struct ImpressionParams {
