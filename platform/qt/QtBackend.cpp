@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <cstdio>
 
 #include "../Wnd.h"
 #include "QtDialogWindow.h"
@@ -120,6 +121,8 @@ LRESULT QtBackend::SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM 
 
 int QtBackend::MessageBox(HWND owner, const std::string& text, const std::string& caption,
                           UINT type) {
+    // Also on standard error: a POS that runs the program unattended logs it there.
+    std::fprintf(stderr, "tavolund: %s: %s\n", caption.c_str(), text.c_str());
     QMessageBox box(widget(owner));
     box.setWindowTitle(fromAnsi(caption));
     box.setText(fromAnsi(text));

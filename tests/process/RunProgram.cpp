@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,7 +13,8 @@
 extern char** environ;
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env, int cancelAfterMs, int timeoutMs) {
+                         const std::vector<std::string>& env,
+                         const std::function<bool()>& cancelWhen, int timeoutMs) {
     ProgramResult result;
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -58,7 +60,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     while (open > 0) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
                            .count();
-        if (cancelAfterMs >= 0 && !cancelled && elapsed >= cancelAfterMs) {
+        if (cancelWhen && !cancelled && cancelWhen()) {
             ::kill(pid, SIGTERM);
             cancelled = true;
         }
@@ -86,4 +88,17 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+std::function<bool()> AfterMs(int ms) {
+    auto start = std::make_shared<std::chrono::steady_clock::time_point>();
+    auto started = std::make_shared<bool>(false);
+    return [=] {
+        auto now = std::chrono::steady_clock::now();
+        if (!*started) {
+            *start = now;
+            *started = true;
+        }
+        return now - *start >= std::chrono::milliseconds(ms);
+    };
 }

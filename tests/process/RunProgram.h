@@ -1,6 +1,7 @@
 // Starts the real program as a POS would and collects what it hands back.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,12 @@ struct ProgramResult {
     std::string errors;   // standard error
 };
 
-// Runs `program args...` with extra environment entries ("NAME=value"). When
-// `cancelAfterMs` >= 0, sends SIGTERM after that many milliseconds, as a POS does to
-// cancel a pending command. Kills it after `timeoutMs`.
+// Runs `program args...` with extra environment entries ("NAME=value"). Sends SIGTERM,
+// as a POS does to cancel a pending command, once `cancelWhen` returns true (polled
+// while the program runs). Kills it after `timeoutMs`.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env, int cancelAfterMs = -1,
-                         int timeoutMs = 60000);
+                         const std::vector<std::string>& env,
+                         const std::function<bool()>& cancelWhen = {}, int timeoutMs = 120000);
+
+// A cancel condition: true from `ms` milliseconds after the first call on.
+std::function<bool()> AfterMs(int ms);

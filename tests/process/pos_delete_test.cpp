@@ -47,7 +47,7 @@ TEST(PosDelete, CreatesTheFolderOnAFreshDriveAndUsesTheFirstFourCharacters) {
 
 TEST(PosInteractive, CancelledFromOutsideEndsWithZero) {
     TempDrive drive;
-    ProgramResult r = RunProgram(TAVOLUND_BINARY, {}, Env(drive), /*cancelAfterMs=*/1500);
+    ProgramResult r = RunProgram(TAVOLUND_BINARY, {}, Env(drive), AfterMs(1500));
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.output, "0\n");
 }

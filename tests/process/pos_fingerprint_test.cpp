@@ -1,0 +1,193 @@
+// The real program started as a POS starts it, capturing from libfprint's virtual
+// reader, which fpfeed fills with synthetic fingerprints.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "../system/TempDrive.h"
+#include "RunProgram.h"
+#include "fpsynth/fpsynth.h"
+
+namespace {
+
+constexpr std::uint64_t kSetSeed = 4242;
+
+// Impression `impression` of synthetic finger `finger`, written once as a PGM file.
+std::string Impression(const std::string& dir, int finger, int impression) {
+    std::string path = dir + "/" + std::to_string(finger) + "_" + std::to_string(impression) + ".pgm";
+    if (std::filesystem::exists(path))
+        return path;
+    fpsynth::Finger f = fpsynth::makeFinger(fpsynth::fingerSeed(kSetSeed, finger));
+    fpsynth::Image image =
+        fpsynth::impression(f, fpsynth::impressionSeed(kSetSeed, finger, impression), {});
+    std::ofstream out(path, std::ios::binary);
+    out << "P5\n" << image.width << " " << image.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(image.pixels.data()),
+              static_cast<std::streamsize>(image.pixels.size()));
+    return path;
+}
+
+class Pos {
+public:
+    explicit Pos(TempDrive& drive) : m_drive(drive) {
+        m_socket = drive.root + "/reader.sock";
+        m_images = drive.root + "/images";
+        std::filesystem::create_directories(m_images);
+    }
+
+    std::vector<std::string> env() const {
+        return {"TAVOLUND_DRIVE_C=" + m_drive.root, "FP_VIRTUAL_IMAGE=" + m_socket,
+                "QT_QPA_PLATFORM=offscreen"};
+    }
+    std::string image(int finger, int impression) const {
+        return Impression(m_images, finger, impression);
+    }
+
+    // Runs tavolund while fpfeed puts `images` on the reader. The program is cancelled
+    // with SIGTERM once `done` holds after the feeding, or some seconds after it.
+    ProgramResult run(const std::vector<std::string>& args, const std::vector<std::string>& images,
+                      std::function<bool()> done = {}, std::vector<std::string> extraEnv = {}) {
+        std::atomic<bool> fed{images.empty()};
+        std::thread feeder;
+        if (!images.empty()) {
+            feeder = std::thread([&] {
+                std::vector<std::string> feedArgs = {"--socket", m_socket, "--delay", "300"};
+                feedArgs.insert(feedArgs.end(), images.begin(), images.end());
+                m_lastFeed = RunProgram(FPFEED_BINARY, feedArgs, {});
+                fed = true;
+            });
+        }
+        auto grace = AfterMs(images.empty() ? 2500 : 6000);
+        auto settle = AfterMs(800);
+        std::vector<std::string> env = this->env();
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        ProgramResult r = RunProgram(TAVOLUND_BINARY, args, env, [&] {
+            if (!fed)
+                return false;
+            if (done && done())
+                return settle();
+            return grace();
+        });
+        if (feeder.joinable())
+            feeder.join();
+        return r;
+    }
+
+    // Enrolls four impressions of `finger` for `employee`.
+    void enroll(const std::string& employee, int finger) {
+        std::string file = m_drive.file("KT" + employee + "-02.fpt"); // the finger offered first
+        ProgramResult r = run({"-E", employee},
+                              {image(finger, 1), image(finger, 2), image(finger, 3), image(finger, 4)},
+                              [file] { return std::filesystem::exists(file); });
+        ASSERT_EQ(r.status, 0) << r.errors;
+        ASSERT_EQ(r.output, "0\n");
+        ASSERT_TRUE(std::filesystem::exists(file)) << r.errors << m_lastFeed.errors;
+    }
+
+    ProgramResult m_lastFeed;
+
+private:
+    TempDrive& m_drive;
+    std::string m_socket;
+    std::string m_images;
+};
+
+// Three employees enrolled once for the whole suite: 0042 with finger 1, 1234 with
+// finger 2, 5678 with finger 3.
+class PosFingerprintTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_drive = new TempDrive;
+        s_pos = new Pos(*s_drive);
+        s_pos->enroll("0042", 1);
+        s_pos->enroll("1234", 2);
+        s_pos->enroll("5678", 3);
+    }
+    static void TearDownTestSuite() {
+        delete s_pos;
+        delete s_drive;
+    }
+    void SetUp() override {
+        ::setenv("TAVOLUND_DRIVE_C", s_drive->root.c_str(), 1);
+        for (const char* name : {"KT0042-02.fpt", "KT1234-02.fpt", "KT5678-02.fpt"})
+            if (!s_drive->exists(name))
+                GTEST_SKIP() << "enrollment failed";
+    }
+
+    static TempDrive* s_drive;
+    static Pos* s_pos;
+};
+TempDrive* PosFingerprintTest::s_drive = nullptr;
+Pos* PosFingerprintTest::s_pos = nullptr;
+
+TEST_F(PosFingerprintTest, VerifyMatchesTheEnrolledFinger) {
+    ProgramResult r = s_pos->run({"-V", "0042"}, {s_pos->image(1, 6)});
+    EXPECT_EQ(r.output, "42\n") << r.errors;
+    EXPECT_EQ(r.status, 42);
+}
+
+TEST_F(PosFingerprintTest, VerifyWithAnotherEmployeesFingerGivesZero) {
+    ProgramResult r = s_pos->run({"-V", "0042"}, {s_pos->image(3, 6)});
+    EXPECT_EQ(r.output, "0\n") << r.errors;
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(PosFingerprintTest, VerifyUsesTheFirstFourCharactersOfALongerNumber) {
+    ProgramResult r = s_pos->run({"-V", "123456"}, {s_pos->image(2, 7)});
+    EXPECT_EQ(r.output, "1234\n") << r.errors;
+    EXPECT_EQ(r.status, 255); // beyond what an exit status holds: the number is on stdout
+}
+
+TEST_F(PosFingerprintTest, VerifyWithoutNumberNeverReportsAnEmployee) {
+    ProgramResult r = s_pos->run({"-V"}, {s_pos->image(1, 7)});
+    EXPECT_EQ(r.output, "0\n") << r.errors;
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(PosFingerprintTest, IdentifyFindsTheEmployee) {
+    struct {
+        int finger;
+        const char* output;
+        int status;
+    } cases[] = {{2, "1234\n", 255}, {3, "5678\n", 255}, {1, "42\n", 42}};
+    for (auto c : cases) {
+        ProgramResult r = s_pos->run({"-I"}, {s_pos->image(c.finger, 8)});
+        EXPECT_EQ(r.output, c.output) << "finger " << c.finger << r.errors;
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+TEST_F(PosFingerprintTest, IdentifyOfAnUnknownFingerGivesZero) {
+    ProgramResult r = s_pos->run({"-I"}, {s_pos->image(4, 1), s_pos->image(4, 2)});
+    EXPECT_EQ(r.output, "0\n") << r.errors;
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(PosFingerprintTest, ComparisonLibraryThatCannotStartIsReportedAndGivesZero) {
+    struct {
+        const char* fail;
+        const char* message;
+    } cases[] = {{"init", "Failed to initialize fingerprint comparison module."},
+                 {"context", "Failed to create a context for the fingerprint comparison module."}};
+    for (auto c : cases) {
+        // Nobody is at the till to press OK: the POS cancels the message box.
+        ProgramResult r = s_pos->run({"-V", "0042"}, {}, {},
+                                     {std::string("TAVOLUND_FPMATCH_FAIL=") + c.fail});
+        EXPECT_EQ(r.output, "0\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.errors.find(std::string("Error: ") + c.message), std::string::npos) << r.errors;
+    }
+}
+
+TEST(PosIdentify, EmptyFolderGivesZero) {
+    TempDrive drive;
+    Pos pos(drive);
+    ProgramResult r = pos.run({"-I"}, {pos.image(1, 1)});
+    EXPECT_EQ(r.output, "0\n") << r.errors;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(drive.folder()));
+}
+
+} // namespace
