@@ -20,7 +20,6 @@ namespace fpcore {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 24;
 constexpr std::size_t kViewHeaderBytes = 4;
 constexpr std::size_t kMinutiaBytes = 6;
 constexpr int kMaxCoordinate = (1 << 14) - 1;
