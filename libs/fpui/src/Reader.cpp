@@ -89,7 +89,7 @@ struct Reader::Session {
     void handleError(GError* error);
 
     static void onDeviceAdded(FpContext* context, FpDevice* device, gpointer data);
-    static void onFingerStatus(GObject* device, GParamSpec* spec, gpointer data);
+    static void onFingerStatus(GObject* device, GParamSpec*, gpointer data);
     static void onOpened(GObject* source, GAsyncResult* result, gpointer data);
     static void onCaptured(GObject* source, GAsyncResult* result, gpointer data);
     static void onClosed(GObject* source, GAsyncResult* result, gpointer data);
