@@ -20,8 +20,10 @@ namespace {
 constexpr int kCloseTimeoutMs = 5000;
 // After an error the device is closed and opened again after this pause.
 constexpr int kReopenDelayMs = 3000;
-// A device that is too hot is asked for its temperature this often while it rests.
+// A device that is too hot is asked for its temperature this often while it rests, and
+// tried again after the longest rest even if it still reports itself hot.
 constexpr int kCoolCheckMs = 2000;
+constexpr int kLongestRestMs = 10 * 60 * 1000;
 
 } // namespace
 
@@ -38,6 +40,7 @@ struct Reader::Session {
     bool deviceOpen = false;
     bool restAfterClose = false; // closing because of an error: open again later
     bool tooHot = false;
+    int restedMs = 0; // how long a hot device has rested so far
     FpContext* context = nullptr;
     FpDevice* device = nullptr;
     GCancellable* cancellable = nullptr;
@@ -185,11 +188,14 @@ void Reader::Session::scheduleRetry(int delayMs) {
                 return;
             }
             // A hot device rests until it has cooled down; libfprint tracks that.
-            if (tooHot && device && fp_device_get_temperature(device) == FP_TEMPERATURE_HOT) {
+            if (tooHot && device && fp_device_get_temperature(device) == FP_TEMPERATURE_HOT &&
+                restedMs < kLongestRestMs) {
+                restedMs += kCoolCheckMs;
                 retryTimer->start(kCoolCheckMs);
                 return;
             }
             tooHot = false;
+            restedMs = 0;
             if (device) {
                 open();
             } else {
