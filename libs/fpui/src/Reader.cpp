@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace fpui {
 
@@ -24,6 +25,9 @@ constexpr int kReopenDelayMs = 3000;
 // tried again after the longest rest even if it still reports itself hot.
 constexpr int kCoolCheckMs = 2000;
 constexpr int kLongestRestMs = 10 * 60 * 1000;
+// A captured image is handed on once the next capture waits for a finger, or after this
+// long if the device does not say so.
+constexpr int kHandOnFallbackMs = 250;
 
 } // namespace
 
@@ -48,6 +52,10 @@ struct Reader::Session {
     gulong fingerStatusHandler = 0;
     QTimer* retryTimer = nullptr;
     QTimer* glibPump = nullptr;
+    // The last captured image, until it is handed on.
+    QTimer* handOnTimer = nullptr;
+    QImage pendingImage;
+    int pendingPpi = 500;
 
     void ref() { ++refs; }
     void unref() {
@@ -67,6 +75,7 @@ struct Reader::Session {
         g_clear_object(&context);
         delete retryTimer;
         delete glibPump;
+        delete handOnTimer;
     }
 
     void report(const QString& text) {
@@ -82,7 +91,12 @@ struct Reader::Session {
         if (owner && !stopping) {
             emit owner->waitingChanged(value);
         }
+        if (waiting && !pendingImage.isNull()) {
+            handOnTimer->start(0);
+        }
     }
+    void keepForHandOn(const QImage& image, int ppi);
+    void handOn();
 
     void findDevice();
     void open();
@@ -97,6 +111,35 @@ struct Reader::Session {
     static void onCaptured(GObject* source, GAsyncResult* result, gpointer data);
     static void onClosed(GObject* source, GAsyncResult* result, gpointer data);
 };
+
+// Handling a capture (extraction, the caller's comparisons) blocks the event loop, and
+// with it libfprint. Started before the next capture is ready, it would leave the device
+// unable to take a finger put on it in the meantime: libfprint drops an image that arrives
+// while no capture waits. So the image is handed on once the device waits again; a finger
+// arriving during the handling then waits in the device until the loop runs.
+void Reader::Session::keepForHandOn(const QImage& image, int ppi) {
+    if (!pendingImage.isNull()) {
+        handOn();
+    }
+    if (!handOnTimer) {
+        handOnTimer = new QTimer;
+        handOnTimer->setSingleShot(true);
+        QObject::connect(handOnTimer, &QTimer::timeout, [this] { handOn(); });
+    }
+    pendingImage = image;
+    pendingPpi = ppi;
+    handOnTimer->start(waiting ? 0 : kHandOnFallbackMs);
+}
+
+void Reader::Session::handOn() {
+    if (handOnTimer) {
+        handOnTimer->stop();
+    }
+    const QImage image = std::exchange(pendingImage, QImage());
+    if (!image.isNull() && owner && !stopping) {
+        emit owner->captured(image, pendingPpi);
+    }
+}
 
 void Reader::Session::findDevice() {
     if (!context) {
@@ -293,12 +336,12 @@ void Reader::Session::onCaptured(GObject* source, GAsyncResult* result, gpointer
         g_object_unref(image);
         // Next capture first: the handler may take a while, or stop the reader.
         self->capture();
-        if (self->owner) {
-            if (copy.isNull()) {
+        if (copy.isNull()) {
+            if (self->owner) {
                 emit self->owner->poorCapture(tr("The reader delivered an empty image."));
-            } else {
-                emit self->owner->captured(copy, ppi);
             }
+        } else {
+            self->keepForHandOn(copy, ppi);
         }
     } else if (error->domain == FP_DEVICE_RETRY) {
         const QString reason = QString::fromUtf8(error->message);
