@@ -489,7 +489,7 @@ TEST_F(Dialogs, EnrollChoosesFingersOnTheHandsAndRemovesThem) {
                       auto* hands = dialog->findChild<QWidget*>("hands");
                       ASSERT_NE(hands, nullptr);
                       // Every finger can be picked where it is drawn.
-                      for (int finger : {1, 5, 6, 10, 7}) {
+                      for (int finger : {1, 2, 3, 4, 5, 6, 8, 9, 10, 7}) {
                           QRect where;
                           ASSERT_TRUE(QMetaObject::invokeMethod(
                               hands, "fingerRect", Q_RETURN_ARG(QRect, where), Q_ARG(int, finger)));
