@@ -2,7 +2,7 @@
 // flow, into a smoothing along the ridges and a band-pass across them; doing the two
 // as separate 1-D passes with the local orientation costs a few dozen operations per
 // pixel instead of a full 2-D kernel. Orientations are interpolated between block
-// centres and quantised; the band-pass is tuned to the print's ridge period.
+// centres and quantised; the band-pass is tuned to the local ridge period.
 #include "extract/stages.h"
 
 namespace fpcore::detail {
@@ -11,8 +11,10 @@ namespace {
 
 constexpr int kDirections = 32;
 constexpr int kAlong = 6;  // taps either side along the ridge
-constexpr int kAcross = 7; // taps either side across the ridge
-constexpr int kPad = 8;
+constexpr int kAcross = 8; // taps either side across the ridge
+constexpr int kPad = 9;
+constexpr double kShortestPeriod = 6.0, kPeriodStep = 0.5;
+constexpr int kPeriodLevels = 15; // 6 .. 13 pixels
 
 // Per-pixel quantised ridge direction from the block field (bilinear on doubled angles).
 Grid<std::uint8_t> directions(const OrientationField& field, int width, int height) {
@@ -45,7 +47,9 @@ Grid<std::uint8_t> directions(const OrientationField& field, int width, int heig
 
 } // namespace
 
-Image enhance(const Image& img, const Mask& mask, const OrientationField& field, double period) {
+Image enhance(const Image& img, const Mask& mask, const OrientationField& field,
+              const RidgePeriods& periods) {
+    const double period = periods.median;
     const int w = img.width, h = img.height;
     const int pw = w + 2 * kPad;
     // Inverted (ridges bright) and padded by repeating the edge.
@@ -57,27 +61,33 @@ Image enhance(const Image& img, const Mask& mask, const OrientationField& field,
     auto dir = directions(field, w, h);
 
     // Filter taps and their flat-array offsets for every direction.
-    std::vector<float> alongW(2 * kAlong + 1), acrossW(2 * kAcross + 1);
+    std::vector<float> alongW(2 * kAlong + 1);
     {
-        const double sa = 4.0 * period / 9.0;
+        const double sa = 3.0 * period / 9.0;
         double sum = 0;
         for (int k = -kAlong; k <= kAlong; ++k)
             sum += alongW[static_cast<std::size_t>(k + kAlong)] =
                 static_cast<float>(std::exp(-k * k / (2 * sa * sa)));
         for (float& v : alongW)
             v = static_cast<float>(v / sum);
-        const double sc = 0.45 * period;
+    }
+    // One band-pass per period level.
+    std::vector<float> acrossW(static_cast<std::size_t>(kPeriodLevels) * (2 * kAcross + 1));
+    for (int level = 0; level < kPeriodLevels; ++level) {
+        const double t = kShortestPeriod + level * kPeriodStep;
+        const double sc = 0.45 * t;
         std::vector<double> g(2 * kAcross + 1), cs(2 * kAcross + 1);
         double sg = 0, sgc = 0;
         for (int k = -kAcross; k <= kAcross; ++k) {
             std::size_t i = static_cast<std::size_t>(k + kAcross);
             g[i] = std::exp(-k * k / (2 * sc * sc));
-            cs[i] = std::cos(kTwoPi * k / period);
+            cs[i] = std::cos(kTwoPi * k / t);
             sg += g[i];
             sgc += g[i] * cs[i];
         }
         for (std::size_t i = 0; i < g.size(); ++i)
-            acrossW[i] = static_cast<float>(g[i] * (cs[i] - sgc / sg) / sg);
+            acrossW[static_cast<std::size_t>(level) * g.size() + i] =
+                static_cast<float>(g[i] * (cs[i] - sgc / sg) / sg);
     }
     std::vector<int> alongOff(kDirections * (2 * kAlong + 1)), acrossOff(kDirections * (2 * kAcross + 1));
     for (int d = 0; d < kDirections; ++d) {
@@ -129,9 +139,14 @@ Image enhance(const Image& img, const Mask& mask, const OrientationField& field,
                 continue;
             std::size_t p = static_cast<std::size_t>(y + kPad) * pw + (x + kPad);
             const int* off = &acrossOff[static_cast<std::size_t>(dir(x, y) * (2 * kAcross + 1))];
+            double bp = periods.block(std::min(x / kBlock, periods.block.width - 1),
+                                      std::min(y / kBlock, periods.block.height - 1));
+            int level = std::clamp(static_cast<int>(std::lround((bp - kShortestPeriod) / kPeriodStep)), 0,
+                                   kPeriodLevels - 1);
+            const float* wts = &acrossW[static_cast<std::size_t>(level * (2 * kAcross + 1))];
             float s = 0;
             for (int k = 0; k < 2 * kAcross + 1; ++k)
-                s += acrossW[static_cast<std::size_t>(k)] * smooth[p + off[k]];
+                s += wts[k] * smooth[p + off[k]];
             out(x, y) = s;
         }
     return out;

@@ -62,8 +62,9 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     Segmentation seg = segment(img);
     Mask mask = pixelMask(seg.blocks, w, h);
     OrientationField field = orientation(img, seg.blocks);
-    double period = ridgePeriod(img, seg.blocks, field);
-    Image enhanced = enhance(img, mask, field, period);
+    RidgePeriods periods = ridgePeriods(img, seg.blocks, field);
+    const double period = periods.median;
+    Image enhanced = enhance(img, mask, field, periods);
     Mask ridges = binarize(enhanced, mask);
     Mask skeleton = thin(ridges);
     std::vector<RawMinutia> raw = detectMinutiae(skeleton, field, period);

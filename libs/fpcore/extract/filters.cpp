@@ -13,6 +13,13 @@ namespace fpcore::detail {
 
 namespace {
 
+// Sizes in ridge periods.
+constexpr double kShort = 1.2;   // spurs and short ridges
+constexpr double kBridge = 1.0;  // links between junctions
+constexpr double kGap = 2.0;     // gaps between facing endings
+constexpr double kBorder = 2.0;  // distance to the edge of the print
+constexpr int kCluster = 3;      // neighbours within 1.2 periods that make a cluster
+
 constexpr int kDx[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 constexpr int kDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
 
@@ -31,14 +38,14 @@ void removeFalseMinutiae(std::vector<RawMinutia>& ms, const Mask& skeleton, cons
     const std::size_t n = ms.size();
     std::vector<bool> drop(n, false);
     auto border = blockBorderDistance(blocks);
-    const int shortSteps = static_cast<int>(std::lround(1.8 * period));
-    const int bridgeSteps = static_cast<int>(std::lround(1.4 * period));
+    const int shortSteps = static_cast<int>(std::lround(kShort * period));
+    const int bridgeSteps = static_cast<int>(std::lround(kBridge * period));
 
     for (std::size_t i = 0; i < n; ++i) {
         const RawMinutia& m = ms[i];
         // Border: at least a ridge period inside the print and clear of the image edge.
         const double edge = std::min({m.x, m.y, skeleton.width - 1 - m.x, skeleton.height - 1 - m.y});
-        if (border.clamped(m.x / kBlock, m.y / kBlock) * kBlock < 1.0 * period || edge < 1.5 * period) {
+        if (border.clamped(m.x / kBlock, m.y / kBlock) * kBlock < kBorder * period || edge < 1.5 * period) {
             drop[i] = true;
             continue;
         }
@@ -76,7 +83,7 @@ void removeFalseMinutiae(std::vector<RawMinutia>& ms, const Mask& skeleton, cons
     }
 
     // Endings facing each other across a short gap.
-    const double gap = 2.0 * period;
+    const double gap = kGap * period;
     for (std::size_t i = 0; i < n; ++i) {
         if (ms[i].bifurcation)
             continue;
@@ -102,7 +109,7 @@ void removeFalseMinutiae(std::vector<RawMinutia>& ms, const Mask& skeleton, cons
         for (std::size_t j = 0; j < n; ++j)
             if (j != i && std::hypot(ms[j].x - ms[i].x, ms[j].y - ms[i].y) < radius)
                 ++close;
-        if (close >= 3)
+        if (close >= kCluster)
             drop[i] = true;
     }
 

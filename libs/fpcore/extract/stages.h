@@ -40,13 +40,19 @@ struct OrientationField {
 };
 OrientationField orientation(const Image& img, const Mask& blocks);
 
-// frequency.cpp: ridge period in pixels, one value for the print, from the spectrum
-// of oriented block profiles.
-double ridgePeriod(const Image& img, const Mask& blocks, const OrientationField& field);
+// frequency.cpp: ridge period in pixels per block, and its median over the print,
+// from the spectrum of oriented block profiles.
+struct RidgePeriods {
+    Grid<float> block;
+    double median = 9.0;
+};
+RidgePeriods ridgePeriods(const Image& img, const Mask& blocks, const OrientationField& field);
 
 // enhance.cpp: contextual filtering, smoothing along the ridges and band-passing
-// across them. Ridges come out positive, valleys negative, background 0.
-Image enhance(const Image& img, const Mask& mask, const OrientationField& field, double period);
+// across them, tuned to the local ridge period. Ridges come out positive, valleys
+// negative, background 0.
+Image enhance(const Image& img, const Mask& mask, const OrientationField& field,
+              const RidgePeriods& periods);
 
 // binarize.cpp: ridge pixels (1) from the enhanced image, with tiny specks removed.
 Mask binarize(const Image& enhanced, const Mask& mask);

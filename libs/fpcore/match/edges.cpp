@@ -14,25 +14,68 @@ namespace fpcore::detail {
 
 namespace {
 
-constexpr std::size_t kNeighbours = 9;
-constexpr float kMaxEdge = 130.0f; // pixels at 500 ppi, about 6.6 mm
+constexpr std::size_t kNeighbours = 8;
+constexpr float kMaxEdge = kEdgeLengthBin * kEdgeLengthBins - 1;
 constexpr float kMinEdge = 4.0f;
+// The matcher never needs more minutiae than a rich print shows; a record with more
+// (hand-made or hostile) is cut to its best ones so comparisons stay bounded.
+constexpr std::size_t kMaxPoints = 128;
+
+int angleBin(float a) {
+    return std::min(kEdgeAngleBins - 1, static_cast<int>(a * (kEdgeAngleBins / kTwoPi)));
+}
 
 } // namespace
 
-Prepared prepare(const View& view, int ppi, bool bothWays) {
+int edgeBin(int lengthBin, int fromBin, int toBin) {
+    return (lengthBin * kEdgeAngleBins + fromBin) * kEdgeAngleBins + toBin;
+}
+
+std::vector<std::array<float, 2>> convexHull(std::vector<std::array<float, 2>> pts) {
+    std::sort(pts.begin(), pts.end());
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    if (pts.size() < 3)
+        return pts;
+    std::vector<std::array<float, 2>> h(2 * pts.size());
+    auto cross = [](const auto& o, const auto& a, const auto& b) {
+        return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
+    };
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) <= 0)
+            --k;
+        h[k++] = pts[i];
+    }
+    for (std::size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
+        while (k >= t && cross(h[k - 2], h[k - 1], pts[i - 1]) <= 0)
+            --k;
+        h[k++] = pts[i - 1];
+    }
+    h.resize(k - 1);
+    return h;
+}
+
+Prepared prepare(const View& view, int ppi, bool indexed) {
     Prepared p;
     const double unit = ppi > 0 ? 500.0 / ppi : 1.0;
-    p.points.reserve(view.minutiae.size());
-    for (const Minutia& m : view.minutiae) {
+    std::vector<const Minutia*> chosen;
+    for (const Minutia& m : view.minutiae)
+        chosen.push_back(&m);
+    if (chosen.size() > kMaxPoints) {
+        std::stable_sort(chosen.begin(), chosen.end(),
+                         [](const Minutia* a, const Minutia* b) { return a->quality > b->quality; });
+        chosen.resize(kMaxPoints);
+    }
+    p.points.reserve(chosen.size());
+    for (const Minutia* m : chosen) {
         Point q;
-        q.x = static_cast<float>(m.x * unit);
-        q.y = static_cast<float>(-m.y * unit);
-        q.angle = static_cast<float>(wrapAngle(m.angle));
-        q.type = static_cast<std::uint8_t>(m.type);
+        q.x = static_cast<float>(m->x * unit);
+        q.y = static_cast<float>(-m->y * unit);
+        q.angle = static_cast<float>(wrapAngle(m->angle));
+        q.type = static_cast<std::uint8_t>(m->type);
         p.points.push_back(q);
     }
-    const std::size_t n = std::min<std::size_t>(p.points.size(), 0xffff);
+    const std::size_t n = p.points.size();
     std::vector<std::pair<float, std::uint16_t>> near;
     for (std::size_t i = 0; i < n; ++i) {
         near.clear();
@@ -62,31 +105,42 @@ Prepared prepare(const View& view, int ppi, bool bothWays) {
             };
             std::size_t j = near[e].second;
             add(i, j);
-            if (bothWays)
+            if (indexed)
                 add(j, i);
         }
     }
-    // Edges i->j and j->i both found as neighbours appear twice; keep one.
+    std::vector<std::array<float, 2>> xy;
+    xy.reserve(n);
+    for (const Point& q : p.points)
+        xy.push_back({q.x, q.y});
+    p.hull = convexHull(std::move(xy));
+    if (!indexed)
+        return p;
+
+    // Group by bin (counting sort); an edge found from both of its ends is kept once.
+    auto binOf = [](const Edge& e) {
+        int lb = std::min(kEdgeLengthBins - 1, static_cast<int>(e.length / kEdgeLengthBin));
+        return edgeBin(lb, angleBin(e.fromAngle), angleBin(e.toAngle));
+    };
     std::sort(p.edges.begin(), p.edges.end(), [](const Edge& a, const Edge& b) {
-        if (a.length != b.length)
-            return a.length < b.length;
-        if (a.from != b.from)
-            return a.from < b.from;
-        return a.to < b.to;
+        return a.from != b.from ? a.from < b.from : a.to < b.to;
     });
     p.edges.erase(std::unique(p.edges.begin(), p.edges.end(),
                               [](const Edge& a, const Edge& b) {
                                   return a.from == b.from && a.to == b.to;
                               }),
                   p.edges.end());
-    const std::size_t buckets = static_cast<std::size_t>(kMaxEdge) + 2;
-    p.byLength.assign(buckets + 1, 0);
-    std::size_t e = 0;
-    for (std::size_t b = 0; b <= buckets; ++b) {
-        while (e < p.edges.size() && p.edges[e].length < static_cast<float>(b))
-            ++e;
-        p.byLength[b] = static_cast<std::uint32_t>(e);
-    }
+    const std::size_t binCount = static_cast<std::size_t>(kEdgeLengthBins) * kEdgeAngleBins * kEdgeAngleBins;
+    p.bins.assign(binCount + 1, 0);
+    for (const Edge& e : p.edges)
+        ++p.bins[static_cast<std::size_t>(binOf(e)) + 1];
+    for (std::size_t b = 0; b < binCount; ++b)
+        p.bins[b + 1] += p.bins[b];
+    std::vector<Edge> sorted(p.edges.size());
+    std::vector<std::uint32_t> fill(p.bins.begin(), p.bins.end() - 1);
+    for (const Edge& e : p.edges)
+        sorted[fill[static_cast<std::size_t>(binOf(e))]++] = e;
+    p.edges = std::move(sorted);
     return p;
 }
 

@@ -1,32 +1,54 @@
 // Comparison of two views in three steps:
-//  1. edges of the candidate are looked up among the probe's edges of about the same
-//     length; edges whose minutia angles agree propose a rotation and translation;
-//  2. the proposals are grouped by consensus: a proposal is supported by others that
-//     map their minutiae to the same place under its alignment;
-//  3. under the best supported alignments, refined by a least-squares fit, minutiae
-//     are paired one to one within a tolerance that widens away from the area where
-//     the alignment was found (skin stretches), and the pairs are scored against
-//     the number of minutiae both prints show in their common area.
+//  1. each candidate edge is looked up in the probe's edge table; edges of about the
+//     same length whose minutia angles agree propose a rotation and translation;
+//  2. the best proposals are weighed by consensus: a proposal is supported by the
+//     others that its alignment maps onto their probe minutiae;
+//  3. under the best supported alignments, minutiae are paired one to one: first
+//     rigidly, with a tolerance that widens away from where the alignment was found,
+//     then again after moving every candidate minutia by the displacement of the
+//     pairs around it (skin stretches smoothly). A pair counts only when other pairs
+//     confirm its distances and relative angles, and the count is weighed against
+//     the minutiae both prints show in their common area.
 #include "match/structures.h"
 
 #include "common/grid.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace fpcore::detail {
 
 namespace {
 
-constexpr float kAngleTolerance = 0.38f; // about 22 degrees
-constexpr std::size_t kSeeds = 24;
-constexpr int kAlignments = 3;
+constexpr float kAngleTolerance = 0.38f; // edge angles, about 22 degrees
+constexpr float kPairAngle = 0.5f;       // paired minutiae directions, about 29 degrees
+constexpr std::size_t kSeeds = 40;
+constexpr int kAlignments = 6;
+// Pairing after the displacement correction: tolerance in pixels at the root, its
+// growth per pixel of distance from the root, and its cap.
+constexpr float kR2Base = 8, kR2Slope = 0.03f, kR2Max = 14;
+constexpr int kRounds = 1;
+// Mutual confirmation of pairs: distance tolerance (base + slope * distance), angle
+// tolerance, and the confirmations a pair needs.
+constexpr float kSupBase = 4, kSupSlope = 0.08f, kSupAngle = 0.45f;
+constexpr int kMinSupport = 2;
+constexpr float kTwoPiF = static_cast<float>(kTwoPi);
+constexpr float kPiF = static_cast<float>(kPi);
+
+// |a| as an angle, for a difference of angles that may lie anywhere in (-4pi, 4pi).
+float absAngle(float a) {
+    a = std::fabs(a);
+    while (a > kTwoPiF)
+        a -= kTwoPiF;
+    return a > kPiF ? kTwoPiF - a : a;
+}
 
 struct Proposal {
-    std::uint16_t pFrom, pTo, cFrom, cTo;
     float rotation;
     float similarity;
+    float cx, cy; // candidate edge midpoint
+    float px, py; // probe edge midpoint
+    std::uint16_t pFrom, pTo, cFrom, cTo;
 };
 
 struct Transform {
@@ -37,14 +59,17 @@ struct Transform {
     }
 };
 
-float absAngle(float a) {
-    // |a| for a difference of angles in [0, 2pi) form.
-    a = std::fabs(a);
-    a = std::fmod(a, static_cast<float>(kTwoPi));
-    return a > kPi ? static_cast<float>(kTwoPi) - a : a;
+Transform fromRotation(float rotation, float cx, float cy, float px, float py) {
+    Transform t;
+    t.rotation = rotation;
+    t.c = std::cos(rotation);
+    t.s = std::sin(rotation);
+    t.tx = px - (t.c * cx - t.s * cy);
+    t.ty = py - (t.s * cx + t.c * cy);
+    return t;
 }
 
-// Rigid least-squares fit mapping candidate points onto probe points.
+// Rigid least-squares fit mapping candidate points (x, y) onto probe points (x', y').
 Transform fit(const std::vector<std::array<float, 4>>& pairs) {
     Transform t;
     if (pairs.empty())
@@ -67,50 +92,11 @@ Transform fit(const std::vector<std::array<float, 4>>& pairs) {
         sxx += ax * bx + ay * by;
         sxy += ax * by - ay * bx;
     }
-    double r = std::atan2(sxy, sxx);
-    t.rotation = static_cast<float>(wrapAngle(r));
-    t.c = static_cast<float>(std::cos(r));
-    t.s = static_cast<float>(std::sin(r));
-    t.tx = static_cast<float>(px - (t.c * cx - t.s * cy));
-    t.ty = static_cast<float>(py - (t.s * cx + t.c * cy));
-    return t;
+    return fromRotation(static_cast<float>(wrapAngle(std::atan2(sxy, sxx))), static_cast<float>(cx),
+                        static_cast<float>(cy), static_cast<float>(px), static_cast<float>(py));
 }
 
-Transform fromRotation(float rotation, float cx, float cy, float px, float py) {
-    Transform t;
-    t.rotation = rotation;
-    t.c = std::cos(rotation);
-    t.s = std::sin(rotation);
-    t.tx = px - (t.c * cx - t.s * cy);
-    t.ty = py - (t.s * cx + t.c * cy);
-    return t;
-}
-
-// Convex hull (counter-clockwise) of a point set.
-std::vector<std::array<float, 2>> hull(std::vector<std::array<float, 2>> pts) {
-    std::sort(pts.begin(), pts.end());
-    if (pts.size() < 3)
-        return pts;
-    std::vector<std::array<float, 2>> h(2 * pts.size());
-    auto cross = [](const auto& o, const auto& a, const auto& b) {
-        return (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0]);
-    };
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-        while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) <= 0)
-            --k;
-        h[k++] = pts[i];
-    }
-    for (std::size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
-        while (k >= t && cross(h[k - 2], h[k - 1], pts[i - 1]) <= 0)
-            --k;
-        h[k++] = pts[i - 1];
-    }
-    h.resize(k - 1);
-    return h;
-}
-
-// Inside the hull or within `margin` of it.
+// Inside a counter-clockwise hull or within `margin` of it.
 bool insideHull(const std::vector<std::array<float, 2>>& h, float x, float y, float margin) {
     if (h.size() < 3)
         return false;
@@ -118,22 +104,12 @@ bool insideHull(const std::vector<std::array<float, 2>>& h, float x, float y, fl
         const auto& a = h[i];
         const auto& b = h[(i + 1) % h.size()];
         float ex = b[0] - a[0], ey = b[1] - a[1];
-        float len = std::hypot(ex, ey);
-        if (len <= 0)
-            continue;
-        // Signed distance to the left of the edge (inside for a counter-clockwise hull).
-        float d = (ex * (y - a[1]) - ey * (x - a[0])) / len;
-        if (d < -margin)
+        float len = std::sqrt(ex * ex + ey * ey);
+        if (len > 0 && (ex * (y - a[1]) - ey * (x - a[0])) < -margin * len)
             return false;
     }
     return true;
 }
-
-struct Pairing {
-    int pairs = 0;
-    double score = 0;
-    int a = 0, b = 0, raw = 0;
-};
 
 struct Candidate {
     float cost;
@@ -141,12 +117,12 @@ struct Candidate {
 };
 
 // Greedy one-to-one pairing of probe minutiae with moved candidate minutiae (x, y,
-// angle), closest first, within `reach(i)` pixels and an angle tolerance.
+// angle), closest first, within `reach(point)` pixels and the angle tolerance.
 template <class Reach>
-std::vector<Candidate> greedyPairs(const Prepared& probe, const std::vector<std::array<float, 3>>& moved,
-                                   Reach reach) {
+void greedyPairs(const Prepared& probe, const std::vector<std::array<float, 3>>& moved, Reach reach,
+                 std::vector<Candidate>& options, std::vector<Candidate>& pairs) {
     const std::size_t np = probe.points.size(), nc = moved.size();
-    std::vector<Candidate> options;
+    options.clear();
     for (std::size_t i = 0; i < np; ++i) {
         const Point& p = probe.points[i];
         float r = reach(p);
@@ -154,76 +130,72 @@ std::vector<Candidate> greedyPairs(const Prepared& probe, const std::vector<std:
             float dx = moved[j][0] - p.x, dy = moved[j][1] - p.y;
             if (std::fabs(dx) > r || std::fabs(dy) > r)
                 continue;
-            float d = std::hypot(dx, dy);
+            float d = std::sqrt(dx * dx + dy * dy);
             float da = absAngle(moved[j][2] - p.angle);
-            if (d > r || da > 0.5f)
+            if (d > r || da > kPairAngle)
                 continue;
-            options.push_back({d / r + da / 0.5f, static_cast<std::uint16_t>(i),
+            options.push_back({d / r + da / kPairAngle, static_cast<std::uint16_t>(i),
                                static_cast<std::uint16_t>(j)});
         }
     }
     std::sort(options.begin(), options.end(), [](const Candidate& a, const Candidate& b) {
         if (a.cost != b.cost)
             return a.cost < b.cost;
-        if (a.i != b.i)
-            return a.i < b.i;
-        return a.j < b.j;
+        return a.i != b.i ? a.i < b.i : a.j < b.j;
     });
     std::vector<bool> usedP(np, false), usedC(nc, false);
-    std::vector<Candidate> pairs;
+    pairs.clear();
     for (const Candidate& o : options) {
         if (usedP[o.i] || usedC[o.j])
             continue;
         usedP[o.i] = usedC[o.j] = true;
         pairs.push_back(o);
     }
-    return pairs;
 }
 
-Pairing pairUnder(const Prepared& probe, const Prepared& cand, Transform t, float rootX,
-                  float rootY, std::vector<std::array<float, 4>>& matched) {
-    const std::size_t np = probe.points.size(), nc = cand.points.size();
+double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t, float rootX,
+                 float rootY) {
+    const std::size_t nc = cand.points.size();
     std::vector<std::array<float, 3>> moved(nc);
     for (std::size_t j = 0; j < nc; ++j) {
         const Point& q = cand.points[j];
         t.apply(q.x, q.y, moved[j][0], moved[j][1]);
-        moved[j][2] = static_cast<float>(wrapAngle(q.angle + t.rotation));
+        float a = q.angle + t.rotation;
+        moved[j][2] = a >= kTwoPiF ? a - kTwoPiF : a;
     }
+    std::vector<Candidate> options, pairs;
     // Round 1: the rigid alignment, with a tolerance that grows away from the root.
-    auto first = greedyPairs(probe, moved, [&](const Point& p) {
+    greedyPairs(probe, moved, [&](const Point& p) {
         return std::min(18.0f, 8.0f + 0.05f * std::hypot(p.x - rootX, p.y - rootY));
-    });
-    // Round 2: skin stretches smoothly, so each candidate minutia is moved by the
-    // mean displacement of the nearby pairs of round 1, then paired tightly.
-    if (first.size() >= 3) {
-        std::vector<std::array<float, 3>> corrected = moved;
+    }, options, pairs);
+    // Later rounds: every candidate minutia moved by the mean displacement of the
+    // nearby pairs of the round before, then paired tightly; the pairing grows out
+    // from the root as the displacement field fills in.
+    const std::vector<std::array<float, 3>> rigid = moved;
+    for (int round = 0; round < kRounds && pairs.size() >= 3; ++round) {
         for (std::size_t j = 0; j < nc; ++j) {
-            double sx = 0, sy = 0, sw = 0;
-            for (const Candidate& c : first) {
-                float dx = moved[c.j][0] - moved[j][0], dy = moved[c.j][1] - moved[j][1];
+            float sx = 0, sy = 0, sw = 0;
+            for (const Candidate& c : pairs) {
+                float dx = rigid[c.j][0] - rigid[j][0], dy = rigid[c.j][1] - rigid[j][1];
                 float d2 = dx * dx + dy * dy;
                 if (d2 > 90.0f * 90.0f)
                     continue;
-                double w = 1.0 / (std::sqrt(d2) + 15.0);
-                sx += w * (probe.points[c.i].x - moved[c.j][0]);
-                sy += w * (probe.points[c.i].y - moved[c.j][1]);
+                float w = 1.0f / (std::sqrt(d2) + 15.0f);
+                sx += w * (probe.points[c.i].x - rigid[c.j][0]);
+                sy += w * (probe.points[c.i].y - rigid[c.j][1]);
                 sw += w;
             }
-            if (sw > 0) {
-                corrected[j][0] += static_cast<float>(sx / sw);
-                corrected[j][1] += static_cast<float>(sy / sw);
-            }
+            moved[j][0] = rigid[j][0] + (sw > 0 ? sx / sw : 0.0f);
+            moved[j][1] = rigid[j][1] + (sw > 0 ? sy / sw : 0.0f);
         }
-        moved = std::move(corrected);
+        greedyPairs(probe, moved, [&](const Point& p) {
+            return std::min(kR2Max, kR2Base + kR2Slope * std::hypot(p.x - rootX, p.y - rootY));
+        }, options, pairs);
     }
-    auto pairs = greedyPairs(probe, moved, [&](const Point& p) {
-        return std::min(14.0f, 8.0f + 0.03f * std::hypot(p.x - rootX, p.y - rootY));
-    });
-    matched.clear();
-    Pairing result;
-    // A pair counts only when other pairs confirm it: the distance and relative
-    // minutia angles between two paired probe minutiae must be those between their
-    // candidate partners. Chance pairs of unrelated prints rarely confirm each other.
+
+    // A pair counts only when at least two other pairs confirm it: the distance and
+    // relative minutia angles between two paired probe minutiae must be those between
+    // their candidate partners. Chance pairs of unrelated prints rarely agree.
     std::vector<int> support(pairs.size(), 0);
     for (std::size_t a = 0; a < pairs.size(); ++a) {
         const Point& pa = probe.points[pairs[a].i];
@@ -233,14 +205,12 @@ Pairing pairUnder(const Prepared& probe, const Prepared& cand, Transform t, floa
             const Point& cb = cand.points[pairs[b].j];
             float dp = std::hypot(pb.x - pa.x, pb.y - pa.y);
             float dc = std::hypot(cb.x - ca.x, cb.y - ca.y);
-            if (std::fabs(dp - dc) > 4.0f + 0.08f * dp)
-                continue;
-            if (dp < 1 || dc < 1)
+            if (dp < 1 || dc < 1 || std::fabs(dp - dc) > kSupBase + kSupSlope * dp)
                 continue;
             float ep = std::atan2(pb.y - pa.y, pb.x - pa.x);
             float ec = std::atan2(cb.y - ca.y, cb.x - ca.x);
-            if (absAngle((pa.angle - ep) - (ca.angle - ec)) > 0.45f ||
-                absAngle((pb.angle - ep) - (cb.angle - ec)) > 0.45f)
+            if (absAngle((pa.angle - ep) - (ca.angle - ec)) > kSupAngle ||
+                absAngle((pb.angle - ep) - (cb.angle - ec)) > kSupAngle)
                 continue;
             ++support[a];
             ++support[b];
@@ -248,126 +218,130 @@ Pairing pairUnder(const Prepared& probe, const Prepared& cand, Transform t, floa
     }
     double weight = 0;
     for (std::size_t a = 0; a < pairs.size(); ++a) {
-        if (support[a] < 2)
+        if (support[a] < kMinSupport)
             continue;
-        const Candidate& o = pairs[a];
-        ++result.pairs;
-        double w = 1.0 - 0.35 * o.cost / 2.0;
-        if (probe.points[o.i].type != cand.points[o.j].type)
+        // Closer pairs count more; a type mismatch a little less.
+        double w = 1.0 - 0.175 * pairs[a].cost;
+        if (probe.points[pairs[a].i].type != cand.points[pairs[a].j].type)
             w *= 0.8;
         weight += w;
-        const Point& q = cand.points[o.j];
-        matched.push_back({q.x, q.y, probe.points[o.i].x, probe.points[o.i].y});
     }
+    if (weight <= 0)
+        return 0.0;
 
     // Minutiae each print shows inside the other's area.
-    std::vector<std::array<float, 2>> cp;
-    cp.reserve(nc);
-    for (auto& m : moved)
-        cp.push_back({m[0], m[1]});
-    std::vector<std::array<float, 2>> pp;
-    pp.reserve(np);
-    for (auto& p : probe.points)
-        pp.push_back({p.x, p.y});
-    auto candHull = hull(cp);
-    auto probeHull = hull(pp);
+    std::vector<std::array<float, 2>> candHull;
+    candHull.reserve(cand.hull.size());
+    for (const auto& v : cand.hull) {
+        float x, y;
+        t.apply(v[0], v[1], x, y);
+        candHull.push_back({x, y});
+    }
     int probeInside = 0, candInside = 0;
-    for (auto& p : pp)
-        probeInside += insideHull(candHull, p[0], p[1], 12.0f);
-    for (auto& c : cp)
-        candInside += insideHull(probeHull, c[0], c[1], 12.0f);
+    for (const Point& p : probe.points)
+        probeInside += insideHull(candHull, p.x, p.y, 12.0f);
+    for (const auto& m : moved)
+        candInside += insideHull(probe.hull, m[0], m[1], 12.0f);
     const double floor = 14.0;
     double a = std::max<double>(probeInside, floor), b = std::max<double>(candInside, floor);
-    result.score = 100.0 * weight * weight / (a * b);
-    result.a = probeInside;
-    result.b = candInside;
-    result.raw = static_cast<int>(pairs.size());
-    return result;
+    return std::min(100.0, 100.0 * weight * weight / (a * b));
 }
 
 } // namespace
 
 double compareViews(const Prepared& probe, const Prepared& cand) {
-    if (probe.points.size() < 3 || cand.points.size() < 3)
+    if (probe.points.size() < 3 || cand.points.size() < 3 || probe.bins.empty())
         return 0.0;
-    // 1. Edge correspondences.
+    // 1. Edge correspondences through the probe's binned edge table.
     std::vector<Proposal> proposals;
-    const std::size_t buckets = probe.byLength.size() - 1;
+    const float binsPerRadian = kEdgeAngleBins / kTwoPiF;
     for (const Edge& ce : cand.edges) {
         float tol = 3.0f + 0.07f * ce.length;
-        std::size_t lo = static_cast<std::size_t>(std::max(0.0f, ce.length - tol));
-        std::size_t hi = std::min(buckets, static_cast<std::size_t>(ce.length + tol) + 1);
-        for (std::uint32_t k = probe.byLength[lo]; k < probe.byLength[hi]; ++k) {
-            const Edge& pe = probe.edges[k];
-            float dl = std::fabs(pe.length - ce.length);
-            if (dl > tol)
-                continue;
-            float a1 = absAngle(pe.fromAngle - ce.fromAngle);
-            if (a1 > kAngleTolerance)
-                continue;
-            float a2 = absAngle(pe.toAngle - ce.toAngle);
-            if (a2 > kAngleTolerance)
-                continue;
-            float sim = 1.0f - (dl / tol + a1 / kAngleTolerance + a2 / kAngleTolerance) / 3.0f;
-            proposals.push_back({pe.from, pe.to, ce.from, ce.to,
-                                 static_cast<float>(wrapAngle(pe.direction - ce.direction)), sim});
-        }
+        int l0 = std::max(0, static_cast<int>((ce.length - tol) / kEdgeLengthBin));
+        int l1 = std::min(kEdgeLengthBins - 1, static_cast<int>((ce.length + tol) / kEdgeLengthBin));
+        int f0 = static_cast<int>(std::floor((ce.fromAngle - kAngleTolerance) * binsPerRadian));
+        int f1 = static_cast<int>(std::floor((ce.fromAngle + kAngleTolerance) * binsPerRadian));
+        int t0 = static_cast<int>(std::floor((ce.toAngle - kAngleTolerance) * binsPerRadian));
+        int t1 = static_cast<int>(std::floor((ce.toAngle + kAngleTolerance) * binsPerRadian));
+        for (int l = l0; l <= l1; ++l)
+            for (int f = f0; f <= f1; ++f)
+                for (int g = t0; g <= t1; ++g) {
+                    int bin = edgeBin(l, (f + kEdgeAngleBins) % kEdgeAngleBins,
+                                      (g + kEdgeAngleBins) % kEdgeAngleBins);
+                    for (std::uint32_t k = probe.bins[static_cast<std::size_t>(bin)];
+                         k < probe.bins[static_cast<std::size_t>(bin) + 1]; ++k) {
+                        const Edge& pe = probe.edges[k];
+                        float dl = std::fabs(pe.length - ce.length);
+                        if (dl > tol)
+                            continue;
+                        float a1 = absAngle(pe.fromAngle - ce.fromAngle);
+                        float a2 = absAngle(pe.toAngle - ce.toAngle);
+                        if (a1 > kAngleTolerance || a2 > kAngleTolerance)
+                            continue;
+                        Proposal q;
+                        q.similarity = 1.0f - (dl / tol + a1 / kAngleTolerance + a2 / kAngleTolerance) / 3.0f;
+                        float r = pe.direction - ce.direction;
+                        q.rotation = r < 0 ? r + kTwoPiF : r;
+                        const Point &c0 = cand.points[ce.from], &c1 = cand.points[ce.to];
+                        const Point &p0 = probe.points[pe.from], &p1 = probe.points[pe.to];
+                        q.cx = 0.5f * (c0.x + c1.x);
+                        q.cy = 0.5f * (c0.y + c1.y);
+                        q.px = 0.5f * (p0.x + p1.x);
+                        q.py = 0.5f * (p0.y + p1.y);
+                        q.pFrom = pe.from;
+                        q.pTo = pe.to;
+                        q.cFrom = ce.from;
+                        q.cTo = ce.to;
+                        proposals.push_back(q);
+                    }
+                }
     }
     if (proposals.empty())
         return 0.0;
     std::vector<std::uint32_t> order(proposals.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::size_t seedCount = std::min(kSeeds, order.size());
+    auto better = [&](std::uint32_t a, std::uint32_t b) {
         if (proposals[a].similarity != proposals[b].similarity)
             return proposals[a].similarity > proposals[b].similarity;
         return a < b;
-    });
+    };
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(seedCount), order.end(),
+                      better);
 
     // 2. Consensus among proposals.
-    auto mid = [](const Prepared& v, std::uint16_t a, std::uint16_t b, float& x, float& y) {
-        x = 0.5f * (v.points[a].x + v.points[b].x);
-        y = 0.5f * (v.points[a].y + v.points[b].y);
-    };
     struct Seed {
         double support = 0;
-        std::uint32_t index = 0;
         Transform t;
         float rootX = 0, rootY = 0;
         std::vector<std::array<float, 4>> pairs;
     };
-    std::vector<Seed> seeds;
-    const std::size_t seedCount = std::min(kSeeds, order.size());
+    std::vector<Seed> seeds(seedCount);
     for (std::size_t s = 0; s < seedCount; ++s) {
         const Proposal& sp = proposals[order[s]];
-        float cx, cy, px, py;
-        mid(cand, sp.cFrom, sp.cTo, cx, cy);
-        mid(probe, sp.pFrom, sp.pTo, px, py);
-        Seed seed;
-        seed.index = order[s];
-        seed.t = fromRotation(sp.rotation, cx, cy, px, py);
-        double sumX = 0, sumY = 0;
+        Seed& seed = seeds[s];
+        seed.t = fromRotation(sp.rotation, sp.cx, sp.cy, sp.px, sp.py);
+        float sumX = 0, sumY = 0;
+        int count = 0;
         for (const Proposal& q : proposals) {
             if (absAngle(q.rotation - sp.rotation) > 0.3f)
                 continue;
-            float qcx, qcy, qpx, qpy, mx, my;
-            mid(cand, q.cFrom, q.cTo, qcx, qcy);
-            mid(probe, q.pFrom, q.pTo, qpx, qpy);
-            seed.t.apply(qcx, qcy, mx, my);
-            if (std::fabs(mx - qpx) > 20 || std::fabs(my - qpy) > 20)
+            float mx, my;
+            seed.t.apply(q.cx, q.cy, mx, my);
+            if (std::fabs(mx - q.px) > 20 || std::fabs(my - q.py) > 20)
                 continue;
             seed.support += q.similarity;
-            sumX += qpx;
-            sumY += qpy;
-            seed.pairs.push_back({cand.points[q.cFrom].x, cand.points[q.cFrom].y,
-                                  probe.points[q.pFrom].x, probe.points[q.pFrom].y});
-            seed.pairs.push_back({cand.points[q.cTo].x, cand.points[q.cTo].y,
-                                  probe.points[q.pTo].x, probe.points[q.pTo].y});
+            sumX += q.px;
+            sumY += q.py;
+            ++count;
+            const Point &c0 = cand.points[q.cFrom], &c1 = cand.points[q.cTo];
+            const Point &p0 = probe.points[q.pFrom], &p1 = probe.points[q.pTo];
+            seed.pairs.push_back({c0.x, c0.y, p0.x, p0.y});
+            seed.pairs.push_back({c1.x, c1.y, p1.x, p1.y});
         }
-        std::size_t count = seed.pairs.size() / 2;
-        seed.rootX = static_cast<float>(sumX / std::max<std::size_t>(count, 1));
-        seed.rootY = static_cast<float>(sumY / std::max<std::size_t>(count, 1));
-        seeds.push_back(std::move(seed));
+        seed.rootX = sumX / std::max(count, 1);
+        seed.rootY = sumY / std::max(count, 1);
     }
     std::stable_sort(seeds.begin(), seeds.end(),
                      [](const Seed& a, const Seed& b) { return a.support > b.support; });
@@ -376,7 +350,6 @@ double compareViews(const Prepared& probe, const Prepared& cand) {
     double best = 0;
     int tried = 0;
     std::vector<Transform> done;
-    std::vector<std::array<float, 4>> matched;
     for (const Seed& seed : seeds) {
         if (tried >= kAlignments)
             break;
@@ -390,14 +363,7 @@ double compareViews(const Prepared& probe, const Prepared& cand) {
         done.push_back(seed.t);
         ++tried;
         Transform t = seed.pairs.size() >= 6 ? fit(seed.pairs) : seed.t;
-        Pairing first = pairUnder(probe, cand, t, seed.rootX, seed.rootY, matched);
-        best = std::max(best, first.score);
-        if (matched.size() >= 4) {
-            Transform refined = fit(matched);
-            std::vector<std::array<float, 4>> again;
-            Pairing second = pairUnder(probe, cand, refined, seed.rootX, seed.rootY, again);
-            best = std::max(best, second.score);
-        }
+        best = std::max(best, pairUnder(probe, cand, t, seed.rootX, seed.rootY));
     }
     return best;
 }

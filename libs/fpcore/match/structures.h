@@ -1,9 +1,11 @@
-// Matching structures of one finger view: minutiae in physical units and the
-// local edges between each minutia and its nearest neighbours.
+// Matching structures of one finger view: minutiae in physical units, the local
+// edges between each minutia and its nearest neighbours, and the outline of the
+// area the minutiae cover.
 #pragma once
 
 #include "fpcore/fpcore.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -25,21 +27,33 @@ struct Edge {
     std::uint16_t to = 0;
     float length = 0;
     float direction = 0; // angle of the edge itself
-    float fromAngle = 0; // minutia angle - edge direction
+    float fromAngle = 0; // minutia angle - edge direction, in [0, 2pi)
     float toAngle = 0;
 };
 
+// Edge table bins: length and both relative angles, so a lookup touches only the
+// few bins within tolerance.
+inline constexpr float kEdgeLengthBin = 6.0f;
+inline constexpr int kEdgeLengthBins = 23; // up to 138 pixels
+inline constexpr int kEdgeAngleBins = 16;
+
 struct Prepared {
     std::vector<Point> points;
-    std::vector<Edge> edges;             // sorted by length
-    std::vector<std::uint32_t> byLength; // index of the first edge per whole-pixel length
+    std::vector<Edge> edges;          // grouped by bin when indexed
+    std::vector<std::uint32_t> bins;  // first edge of every bin, when indexed
+    std::vector<std::array<float, 2>> hull; // convex outline, counter-clockwise
 };
 
-// Edges per minutia to its nearest neighbours; `bothWays` stores each edge in both
-// directions (the prepared probe does, so a candidate needs only one).
-Prepared prepare(const View& view, int ppi, bool bothWays);
+// `indexed` prepares a probe: each edge stored both ways and binned for lookup. A
+// candidate needs its edges one way only, unbinned.
+Prepared prepare(const View& view, int ppi, bool indexed);
 
-// Similarity of two prepared views, 0 when nothing corresponds.
+// Similarity of two prepared views (probe indexed), 0 when nothing corresponds.
 double compareViews(const Prepared& probe, const Prepared& candidate);
+
+// Convex hull, counter-clockwise.
+std::vector<std::array<float, 2>> convexHull(std::vector<std::array<float, 2>> points);
+
+int edgeBin(int lengthBin, int fromBin, int toBin);
 
 } // namespace fpcore::detail
