@@ -136,8 +136,8 @@ void orientationField(Rng& rng, const Silhouette& s, Finger& finger) {
             topY = std::min(topY, p.y);
     const bool arch = finger.fingerClass == FingerClass::Arch;
     const double archY = s.cy + rng.uniform(0, 50) * scale;
-    const double archWidth = rng.uniform(0.45, 0.7) * s.a;
-    const double archHeight = rng.uniform(0.9, 1.6);
+    const double archWidth = rng.uniform(0.35, 0.55) * s.a;
+    const double archHeight = rng.uniform(1.4, 2.4);
     const double domeWidth = rng.uniform(0.9, 1.2) * s.a;
     const double domeStrength = rng.uniform(0.5, 0.9);
 

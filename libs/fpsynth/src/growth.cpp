@@ -167,7 +167,7 @@ void growRidges(Rng& rng, double seedDensity, const std::vector<std::uint8_t>& a
     std::vector<float> a(static_cast<std::size_t>(stride) * (h + 2 * pad), 0.f);
     std::vector<float> b(a.size(), 0.f);
     const double meanPeriod = (maxPeriod + minPeriod) / 2;
-    const double cell = meanPeriod * std::sqrt(14.0 / std::max(0.05, seedDensity));
+    const double cell = meanPeriod * std::sqrt(11.0 / std::max(0.05, seedDensity));
     for (double cy = 0; cy < h; cy += cell)
         for (double cx = 0; cx < w; cx += cell) {
             const int x = std::min(w - 1, static_cast<int>(cx + rng.uniform() * cell));

@@ -37,6 +37,22 @@ double insideSilhouette(const Finger& f, double x, double y) {
     return f.mask[f.index(ix, iy)] ? 1 : 0;
 }
 
+// Sensor pixels that the well-inked part of the contact area covers, ignoring the elastic
+// part; sampled.
+double visibleContact(const Finger& f, const Placement& p, int w, int h) {
+    const int step = 4;
+    double covered = 0;
+    for (int y = step / 2; y < h; y += step)
+        for (int x = step / 2; x < w; x += step) {
+            const auto q = p.toMaster(x, y);
+            const double dx = (q.x - p.contactCx) / p.contactA;
+            const double dy = (q.y - p.contactCy) / p.contactB;
+            if (dx * dx + dy * dy < 0.85 * 0.85 && insideSilhouette(f, q.x, q.y) > 0)
+                covered += step * step;
+        }
+    return covered;
+}
+
 void blur(std::vector<float>& img, int w, int h, double sigma) {
     if (sigma <= 0.05)
         return;
@@ -73,20 +89,27 @@ Placement::Point Placement::toMaster(double x, double y) const {
     const double c = std::cos(rotation), s = std::sin(rotation);
     double mx = masterCx + c * px + s * py;
     double my = masterCy - s * px + c * py;
+    double wx = 0, wy = 0;
+    for (const Wave& w : warp) {
+        const double v = std::sin(w.kx * mx + w.ky * my + w.phase);
+        wx += w.ax * v;
+        wy += w.ay * v;
+    }
     // Elastic part, braked towards the middle of the contact area.
     const double dx = (mx - contactCx) / contactA;
     const double dy = (my - contactCy) / contactB;
     const double rho = std::sqrt(dx * dx + dy * dy);
     const double brake = smoothstep(closeContact, 1.0, rho);
+    double bx = 0, by = 0;
     if (brake > 0) {
         const double ca = std::cos(distortAngle), sa = std::sin(distortAngle);
         const double rx = mx - contactCx, ry = my - contactCy;
         const double tx = contactCx + ca * rx - sa * ry + distortX;
         const double ty = contactCy + sa * rx + ca * ry + distortY;
-        mx += brake * (tx - mx);
-        my += brake * (ty - my);
+        bx = brake * (tx - mx);
+        by = brake * (ty - my);
     }
-    return {mx, my};
+    return {mx + wx + bx, my + wy + by};
 }
 
 Image impression(const Finger& finger, std::uint64_t seed, const ImpressionParams& params,
@@ -131,9 +154,32 @@ Image impression(const Finger& finger, std::uint64_t seed, const ImpressionParam
     p.contactCx = p.masterCx + poseRng.uniform(-12, 12) * scale;
     p.contactCy = p.masterCy + poseRng.uniform(-12, 12) * scale;
     p.closeContact = poseRng.uniform(0.3, 0.6);
-    p.distortAngle = truncatedNormal(poseRng, 3.5, 8) * params.distortion * pi / 180;
-    p.distortX = truncatedNormal(poseRng, 0.5, 1.2) * params.distortion * mm;
-    p.distortY = truncatedNormal(poseRng, 0.5, 1.2) * params.distortion * mm;
+    p.distortAngle = truncatedNormal(poseRng, 5, 10) * params.distortion * pi / 180;
+    p.distortX = truncatedNormal(poseRng, 0.7, 1.5) * params.distortion * mm;
+    p.distortY = truncatedNormal(poseRng, 0.7, 1.5) * params.distortion * mm;
+    // Strain up to a few percent: enough to move minutiae by a pixel or two against
+    // each other, as pressing a soft fingertip does.
+    detail::Rng warpRng = rng.fork(4);
+    for (int i = 0; i < 3; ++i) {
+        Placement::Wave wv;
+        const double dir = warpRng.uniform(0, 2 * pi);
+        const double k = 2 * pi / (warpRng.uniform(110, 260) * scale);
+        wv.kx = k * std::cos(dir);
+        wv.ky = k * std::sin(dir);
+        wv.phase = warpRng.uniform(0, 2 * pi);
+        const double amp = warpRng.uniform(0.6, 1.6) * scale * params.distortion;
+        const double adir = warpRng.uniform(0, 2 * pi);
+        wv.ax = amp * std::cos(adir);
+        wv.ay = amp * std::sin(adir);
+        p.warp.push_back(wv);
+    }
+
+    // A person looks at the sensor: a finger that would land mostly off the glass is
+    // moved back towards its middle until a fair part of the touching skin is on it.
+    for (int attempt = 0; attempt < 4 && visibleContact(finger, p, w, h) < 0.3 * w * h; ++attempt) {
+        p.shiftX *= 0.5;
+        p.shiftY *= 0.5;
+    }
 
     // Skin and sensor character of this impression.
     const double dry = std::max(0.0, -p.skin);
@@ -162,7 +208,7 @@ Image impression(const Finger& finger, std::uint64_t seed, const ImpressionParam
             const double rho = std::sqrt(dx * dx + dy * dy) + 0.035 * rim(q.x, q.y);
             // Skin leaves the glass gradually: towards the rim of the contact area the
             // ridges thin out and break up before they vanish.
-            const double touch = smoothstep(1.0, 0.75, rho) * insideSilhouette(finger, q.x, q.y);
+            const double touch = smoothstep(1.0, 0.85, rho) * insideSilhouette(finger, q.x, q.y);
             if (rho >= 1.0 || touch <= 0)
                 continue;
             p.contact[static_cast<std::size_t>(y) * w + x] = 1;
@@ -170,7 +216,7 @@ Image impression(const Finger& finger, std::uint64_t seed, const ImpressionParam
             // Ink level: dry skin and light touch need more ridge to leave a mark.
             double level = 0.55 * dry - 0.5 * wet + 0.25 * (0.5 - p.pressure) +
                            (0.12 + 0.25 * dry) * thickness(q.x, q.y) + 0.15 * press(q.x, q.y) +
-                           0.12 * edges(q.x + q.y * 0.6, q.y - q.x * 0.6) + 1.2 * (1 - touch);
+                           0.12 * edges(q.x + q.y * 0.6, q.y - q.x * 0.6) + 1.0 * (1 - touch);
             level -= wet * 0.45 * std::max(0.0, puddles(q.x, q.y) - 0.3);
             double v = smoothstep(level - 0.3, level + 0.3, r);
             // Dry skin loses contact in small patches along the ridges.

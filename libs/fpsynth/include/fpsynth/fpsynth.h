@@ -99,6 +99,13 @@ struct Placement {
     double contactA = 0, contactB = 0;   // semi-axes, master pixels
     double closeContact = 0.5;           // fraction of the contact ellipse held still
     double distortAngle = 0, distortX = 0, distortY = 0;
+    // Uneven stretch of the skin everywhere: a sum of long smooth waves of displacement.
+    struct Wave {
+        double ax = 0, ay = 0; // displacement amplitude, master pixels
+        double kx = 0, ky = 0; // wave vector, radians per master pixel
+        double phase = 0;
+    };
+    std::vector<Wave> warp;
     double skin = 0;
     double pressure = 0.5;
     std::vector<std::uint8_t> contact; // per impression pixel: 1 where skin touched
