@@ -22,8 +22,9 @@ namespace {
 
 constexpr float kAngleTolerance = 0.38f; // edge angles, about 22 degrees
 constexpr float kPairAngle = 0.5f;       // paired minutiae directions, about 29 degrees
-constexpr std::size_t kSeeds = 40;
-constexpr int kAlignments = 6;
+constexpr std::size_t kSeeds = 16;
+constexpr float kTurnWindow = 0.3f; // rotation agreement between proposals
+constexpr int kAlignments = 4;
 // Pairing after the displacement correction: tolerance in pixels at the root, its
 // growth per pixel of distance from the root, and its cap.
 constexpr float kR2Base = 8, kR2Slope = 0.03f, kR2Max = 14;
@@ -67,33 +68,6 @@ Transform fromRotation(float rotation, float cx, float cy, float px, float py) {
     t.tx = px - (t.c * cx - t.s * cy);
     t.ty = py - (t.s * cx + t.c * cy);
     return t;
-}
-
-// Rigid least-squares fit mapping candidate points (x, y) onto probe points (x', y').
-Transform fit(const std::vector<std::array<float, 4>>& pairs) {
-    Transform t;
-    if (pairs.empty())
-        return t;
-    double cx = 0, cy = 0, px = 0, py = 0;
-    for (auto& q : pairs) {
-        cx += q[0];
-        cy += q[1];
-        px += q[2];
-        py += q[3];
-    }
-    double n = static_cast<double>(pairs.size());
-    cx /= n;
-    cy /= n;
-    px /= n;
-    py /= n;
-    double sxx = 0, sxy = 0;
-    for (auto& q : pairs) {
-        double ax = q[0] - cx, ay = q[1] - cy, bx = q[2] - px, by = q[3] - py;
-        sxx += ax * bx + ay * by;
-        sxy += ax * by - ay * bx;
-    }
-    return fromRotation(static_cast<float>(wrapAngle(std::atan2(sxy, sxx))), static_cast<float>(cx),
-                        static_cast<float>(cy), static_cast<float>(px), static_cast<float>(py));
 }
 
 // Inside a counter-clockwise hull or within `margin` of it.
@@ -197,20 +171,26 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
     // relative minutia angles between two paired probe minutiae must be those between
     // their candidate partners. Chance pairs of unrelated prints rarely agree.
     std::vector<int> support(pairs.size(), 0);
+    const float cosSup = std::cos(kSupAngle);
+    std::vector<std::array<float, 2>> turn(pairs.size()); // rotation probe vs candidate minutia
+    for (std::size_t a = 0; a < pairs.size(); ++a) {
+        float r = probe.points[pairs[a].i].angle - cand.points[pairs[a].j].angle;
+        turn[a] = {std::cos(r), std::sin(r)};
+    }
     for (std::size_t a = 0; a < pairs.size(); ++a) {
         const Point& pa = probe.points[pairs[a].i];
         const Point& ca = cand.points[pairs[a].j];
         for (std::size_t b = a + 1; b < pairs.size(); ++b) {
             const Point& pb = probe.points[pairs[b].i];
             const Point& cb = cand.points[pairs[b].j];
-            float dp = std::hypot(pb.x - pa.x, pb.y - pa.y);
-            float dc = std::hypot(cb.x - ca.x, cb.y - ca.y);
+            float vpx = pb.x - pa.x, vpy = pb.y - pa.y, vcx = cb.x - ca.x, vcy = cb.y - ca.y;
+            float dp = std::sqrt(vpx * vpx + vpy * vpy), dc = std::sqrt(vcx * vcx + vcy * vcy);
             if (dp < 1 || dc < 1 || std::fabs(dp - dc) > kSupBase + kSupSlope * dp)
                 continue;
-            float ep = std::atan2(pb.y - pa.y, pb.x - pa.x);
-            float ec = std::atan2(cb.y - ca.y, cb.x - ca.x);
-            if (absAngle((pa.angle - ep) - (ca.angle - ec)) > kSupAngle ||
-                absAngle((pb.angle - ep) - (cb.angle - ec)) > kSupAngle)
+            // The edge turns from candidate to probe by the same angle as both minutiae.
+            float dot = vpx * vcx + vpy * vcy, cross = vcx * vpy - vcy * vpx, len = dp * dc;
+            if (dot * turn[a][0] + cross * turn[a][1] < cosSup * len ||
+                dot * turn[b][0] + cross * turn[b][1] < cosSup * len)
                 continue;
             ++support[a];
             ++support[b];
@@ -301,70 +281,100 @@ double compareViews(const Prepared& probe, const Prepared& cand) {
     std::vector<std::uint32_t> order(proposals.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    const std::size_t seedCount = std::min(kSeeds, order.size());
-    auto better = [&](std::uint32_t a, std::uint32_t b) {
-        if (proposals[a].similarity != proposals[b].similarity)
-            return proposals[a].similarity > proposals[b].similarity;
-        return a < b;
-    };
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(seedCount), order.end(),
-                      better);
+    // Only the best few can become seeds.
+    const std::size_t ranked = std::min(order.size(), 4 * kSeeds);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(ranked), order.end(),
+                      [&](std::uint32_t a, std::uint32_t b) {
+                          if (proposals[a].similarity != proposals[b].similarity)
+                              return proposals[a].similarity > proposals[b].similarity;
+                          return a < b;
+                      });
 
-    // 2. Consensus among proposals.
+    // 2. Consensus. Seeds are the best proposals that do not agree with a better
+    // seed; each gathers the proposals its alignment maps onto their probe edges,
+    // and those give a least-squares alignment and the area it was found in.
+    auto agrees = [](const Transform& t, const Proposal& q) {
+        if (absAngle(q.rotation - t.rotation) > kTurnWindow)
+            return false;
+        float mx, my;
+        t.apply(q.cx, q.cy, mx, my);
+        return std::fabs(mx - q.px) <= 20 && std::fabs(my - q.py) <= 20;
+    };
     struct Seed {
         double support = 0;
         Transform t;
         float rootX = 0, rootY = 0;
-        std::vector<std::array<float, 4>> pairs;
     };
-    std::vector<Seed> seeds(seedCount);
-    for (std::size_t s = 0; s < seedCount; ++s) {
-        const Proposal& sp = proposals[order[s]];
-        Seed& seed = seeds[s];
-        seed.t = fromRotation(sp.rotation, sp.cx, sp.cy, sp.px, sp.py);
-        float sumX = 0, sumY = 0;
-        int count = 0;
-        for (const Proposal& q : proposals) {
-            if (absAngle(q.rotation - sp.rotation) > 0.3f)
-                continue;
-            float mx, my;
-            seed.t.apply(q.cx, q.cy, mx, my);
-            if (std::fabs(mx - q.px) > 20 || std::fabs(my - q.py) > 20)
-                continue;
-            seed.support += q.similarity;
-            sumX += q.px;
-            sumY += q.py;
-            ++count;
-            const Point &c0 = cand.points[q.cFrom], &c1 = cand.points[q.cTo];
-            const Point &p0 = probe.points[q.pFrom], &p1 = probe.points[q.pTo];
-            seed.pairs.push_back({c0.x, c0.y, p0.x, p0.y});
-            seed.pairs.push_back({c1.x, c1.y, p1.x, p1.y});
+    std::vector<Seed> seeds;
+    for (std::size_t k = 0; k < ranked && seeds.size() < kSeeds; ++k) {
+        const Proposal& sp = proposals[order[k]];
+        bool known = false;
+        for (const Seed& s : seeds)
+            known = known || agrees(s.t, sp);
+        if (!known)
+            seeds.push_back({0, fromRotation(sp.rotation, sp.cx, sp.cy, sp.px, sp.py), 0, 0});
+    }
+    // Proposals by rotation, so each seed looks only at those turned about as much.
+    std::vector<std::pair<float, std::uint32_t>> byTurnKeyed(proposals.size());
+    for (std::uint32_t k = 0; k < proposals.size(); ++k)
+        byTurnKeyed[k] = {proposals[k].rotation, k};
+    std::sort(byTurnKeyed.begin(), byTurnKeyed.end());
+    std::vector<float> turns(byTurnKeyed.size());
+    std::vector<std::uint32_t> byTurn(byTurnKeyed.size());
+    for (std::size_t k = 0; k < byTurnKeyed.size(); ++k) {
+        turns[k] = byTurnKeyed[k].first;
+        byTurn[k] = byTurnKeyed[k].second;
+    }
+    for (Seed& seed : seeds) {
+        // Sums for the fit of candidate midpoints onto probe midpoints.
+        double n = 0, scx = 0, scy = 0, spx = 0, spy = 0, sdot = 0, scross = 0;
+        auto gather = [&](float lo, float hi) {
+            auto first = std::lower_bound(turns.begin(), turns.end(), lo);
+            auto last = std::upper_bound(turns.begin(), turns.end(), hi);
+            for (auto it = first; it < last; ++it) {
+                const Proposal& q = proposals[byTurn[static_cast<std::size_t>(it - turns.begin())]];
+                if (!agrees(seed.t, q))
+                    continue;
+                seed.support += q.similarity;
+                n += 1;
+                scx += q.cx;
+                scy += q.cy;
+                spx += q.px;
+                spy += q.py;
+                sdot += q.cx * q.px + q.cy * q.py;
+                scross += q.cx * q.py - q.cy * q.px;
+            }
+        };
+        // The rotation window, split where it wraps round.
+        float lo = seed.t.rotation - kTurnWindow, hi = seed.t.rotation + kTurnWindow;
+        if (lo < 0) {
+            gather(0, hi);
+            gather(lo + kTwoPiF, kTwoPiF);
+        } else if (hi >= kTwoPiF) {
+            gather(lo, kTwoPiF);
+            gather(0, hi - kTwoPiF);
+        } else {
+            gather(lo, hi);
         }
-        seed.rootX = sumX / std::max(count, 1);
-        seed.rootY = sumY / std::max(count, 1);
+        if (n == 0)
+            continue;
+        seed.rootX = static_cast<float>(spx / n);
+        seed.rootY = static_cast<float>(spy / n);
+        if (n >= 3) {
+            double cx = scx / n, cy = scy / n, px = spx / n, py = spy / n;
+            double dot = sdot - n * (cx * px + cy * py), cross = scross - n * (cx * py - cy * px);
+            seed.t = fromRotation(static_cast<float>(wrapAngle(std::atan2(cross, dot))),
+                                  static_cast<float>(cx), static_cast<float>(cy),
+                                  static_cast<float>(px), static_cast<float>(py));
+        }
     }
     std::stable_sort(seeds.begin(), seeds.end(),
                      [](const Seed& a, const Seed& b) { return a.support > b.support; });
 
-    // 3. Pairing under the best distinct alignments.
+    // 3. Pairing under the best supported alignments.
     double best = 0;
-    int tried = 0;
-    std::vector<Transform> done;
-    for (const Seed& seed : seeds) {
-        if (tried >= kAlignments)
-            break;
-        bool same = false;
-        for (const Transform& d : done)
-            if (absAngle(d.rotation - seed.t.rotation) < 0.2f && std::fabs(d.tx - seed.t.tx) < 15 &&
-                std::fabs(d.ty - seed.t.ty) < 15)
-                same = true;
-        if (same)
-            continue;
-        done.push_back(seed.t);
-        ++tried;
-        Transform t = seed.pairs.size() >= 6 ? fit(seed.pairs) : seed.t;
-        best = std::max(best, pairUnder(probe, cand, t, seed.rootX, seed.rootY));
-    }
+    for (std::size_t k = 0; k < seeds.size() && k < static_cast<std::size_t>(kAlignments); ++k)
+        best = std::max(best, pairUnder(probe, cand, seeds[k].t, seeds[k].rootX, seeds[k].rootY));
     return best;
 }
 
