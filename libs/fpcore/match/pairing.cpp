@@ -33,6 +33,7 @@ constexpr int kRounds = 1;
 // tolerance, and the confirmations a pair needs.
 constexpr float kSupBase = 4, kSupSlope = 0.08f, kSupAngle = 0.45f;
 constexpr int kMinSupport = 2;
+constexpr double kOverlapPrior = 10;
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 constexpr float kPiF = static_cast<float>(kPi);
 
@@ -222,8 +223,9 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
         probeInside += insideHull(candHull, p.x, p.y, 12.0f);
     for (const auto& m : moved)
         candInside += insideHull(probe.hull, m[0], m[1], 12.0f);
-    const double floor = 14.0;
-    double a = std::max<double>(probeInside, floor), b = std::max<double>(candInside, floor);
+    // The constant keeps a small common area with a handful of pairs (what chance
+    // alignments of unrelated prints find) from scoring like a large matching one.
+    const double a = probeInside + kOverlapPrior, b = candInside + kOverlapPrior;
     return std::min(100.0, 100.0 * weight * weight / (a * b));
 }
 
