@@ -17,7 +17,11 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: fpsynth [--fingers N] [--impressions K] [--seed S] [--ppi P]\n"
-                 "               [--size WxH] [--masters] [--sheet FILE] [--time] OUTDIR\n"
+                 "               [--size WxH] [--rotation DEG] [--distortion X] [--noise X]\n"
+                 "               [--masters] [--sheet FILE] [--time] OUTDIR\n"
+                 "  --rotation    largest rotation of an impression (default 20 degrees)\n"
+                 "  --distortion  scale of the elastic skin distortion (default 1, 0 none)\n"
+                 "  --noise       scale of sensor noise and background (default 1, 0 none)\n"
                  "  --masters     also write master_<finger>.png\n"
                  "  --sheet FILE  write finger 1's master print and three impressions side by "
                  "side\n"
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
     int fingers = 10, impressions = 8, ppi = 500, width = 400, height = 400;
     std::uint64_t seed = 1;
     bool masters = false, timing = false;
+    double rotation = 20, distortion = 1, noise = 1;
     std::string outdir, sheet;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -86,7 +91,13 @@ int main(int argc, char** argv) {
                 usage();
                 return 2;
             }
-        } else if (a == "--sheet" && hasValue)
+        } else if (a == "--rotation" && hasValue)
+            rotation = std::atof(argv[++i]);
+        else if (a == "--distortion" && hasValue)
+            distortion = std::atof(argv[++i]);
+        else if (a == "--noise" && hasValue)
+            noise = std::atof(argv[++i]);
+        else if (a == "--sheet" && hasValue)
             sheet = argv[++i];
         else if (a == "--masters")
             masters = true;
@@ -103,7 +114,8 @@ int main(int argc, char** argv) {
         }
     }
     if (outdir.empty() || fingers < 1 || impressions < 0 || ppi < 250 || ppi > 1000 || width < 16 ||
-        height < 16 || width > 4000 || height > 4000) {
+        height < 16 || width > 4000 || height > 4000 || !(rotation >= 0 && rotation <= 180) ||
+        !(distortion >= 0 && distortion <= 5) || !(noise >= 0 && noise <= 5)) {
         usage();
         return 2;
     }
@@ -128,6 +140,9 @@ int main(int argc, char** argv) {
     fpsynth::ImpressionParams ip;
     ip.width = width;
     ip.height = height;
+    ip.maxRotationDeg = rotation;
+    ip.distortion = distortion;
+    ip.noise = noise;
 
     using Clock = std::chrono::steady_clock;
     double fingerSeconds = 0, impressionSeconds = 0;

@@ -1,0 +1,106 @@
+// The fpsynth tool as a user runs it: the set layout fpbench reads, the PNG format, the
+// ppi file, refusal of bad arguments, and the same set for the same seed.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<unsigned char> readFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+int run(const std::string& args) {
+    const std::string cmd = std::string(FPSYNTH_TOOL) + " " + args + " >/dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::uint32_t bigEndian32(const std::vector<unsigned char>& b, std::size_t at) {
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+           std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // One folder per process and test, so parallel test runs do not collide.
+        dir_ = fs::temp_directory_path() /
+               ("fpsynth_tool_test_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(Tool, WritesTheSetLayoutAsGrayscalePng) {
+    ASSERT_EQ(run("--fingers 2 --impressions 3 --seed 5 --ppi 500 --size 320x360 " +
+                  (dir_ / "set").string()),
+              0);
+    const fs::path set = dir_ / "set";
+    std::ifstream ppi(set / "ppi");
+    int value = 0;
+    ppi >> value;
+    EXPECT_EQ(value, 500);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(set))
+        files += e.path().extension() == ".png";
+    EXPECT_EQ(files, 6);
+    for (int f = 1; f <= 2; ++f)
+        for (int i = 1; i <= 3; ++i) {
+            const auto png = readFile(set / (std::to_string(f) + "_" + std::to_string(i) + ".png"));
+            ASSERT_GT(png.size(), 33u) << f << "_" << i;
+            EXPECT_EQ(png[0], 0x89);
+            EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+            EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+            EXPECT_EQ(bigEndian32(png, 16), 320u);
+            EXPECT_EQ(bigEndian32(png, 20), 360u);
+            EXPECT_EQ(png[24], 8); // bit depth
+            EXPECT_EQ(png[25], 0); // grayscale
+        }
+    EXPECT_FALSE(fs::exists(set / "0_1.png"));
+    EXPECT_FALSE(fs::exists(set / "1_0.png"));
+}
+
+TEST_F(Tool, SameSeedSameSetOtherSeedOtherSet) {
+    ASSERT_EQ(run("--fingers 1 --impressions 2 --seed 8 --size 200x200 " + (dir_ / "a").string()),
+              0);
+    ASSERT_EQ(run("--fingers 1 --impressions 2 --seed 8 --size 200x200 " + (dir_ / "b").string()),
+              0);
+    ASSERT_EQ(run("--fingers 1 --impressions 2 --seed 9 --size 200x200 " + (dir_ / "c").string()),
+              0);
+    for (const char* name : {"1_1.png", "1_2.png"}) {
+        EXPECT_EQ(readFile(dir_ / "a" / name), readFile(dir_ / "b" / name)) << name;
+        EXPECT_NE(readFile(dir_ / "a" / name), readFile(dir_ / "c" / name)) << name;
+    }
+}
+
+TEST_F(Tool, RefusesBadArguments) {
+    const fs::path out = dir_ / "bad";
+    const std::string o = " " + out.string();
+    const std::vector<std::string> cases = {"",
+                                            "--fingers 0" + o,
+                                            "--size 10x10" + o,
+                                            "--ppi 100" + o,
+                                            "--size abc" + o,
+                                            "--distortion -1" + o,
+                                            "--unknown" + o};
+    for (const std::string& args : cases) {
+        EXPECT_EQ(run(args), 2) << args;
+    }
+    EXPECT_FALSE(fs::exists(out / "1_1.png"));
+}
+
+} // namespace
