@@ -50,4 +50,20 @@ inline double orientationDiff(double a, double b) {
     return d > kPi / 2 ? kPi - d : d;
 }
 
+// atan2 to within about 0.0015 radians, several times faster than std::atan2; the
+// engine's angle tolerances are hundreds of times coarser.
+inline float fastAtan2(float y, float x) {
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float hi = std::max(ax, ay), lo = std::min(ax, ay);
+    if (hi == 0.0f)
+        return 0.0f;
+    const float a = lo / hi, s = a * a;
+    float r = ((-0.0464964749f * s + 0.15931422f) * s - 0.327622764f) * s * a + a;
+    if (ay > ax)
+        r = 1.57079637f - r;
+    if (x < 0)
+        r = 3.14159274f - r;
+    return y < 0 ? -r : r;
+}
+
 } // namespace fpcore::detail

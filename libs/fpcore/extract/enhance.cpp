@@ -37,7 +37,8 @@ Grid<std::uint8_t> directions(const OrientationField& field, int width, int heig
                 return (1 - ty) * ((1 - tx) * g.clamped(x0, y0) + tx * g.clamped(x0 + 1, y0)) +
                        ty * ((1 - tx) * g.clamped(x0, y0 + 1) + tx * g.clamped(x0 + 1, y0 + 1));
             };
-            double a = wrapAngle(std::atan2(lerp(s), lerp(c))) / 2; // 0..pi
+            float a = fastAtan2(static_cast<float>(lerp(s)), static_cast<float>(lerp(c)));
+            a = (a < 0 ? a + static_cast<float>(kTwoPi) : a) / 2; // 0..pi
             out(x, y) = static_cast<std::uint8_t>(
                 static_cast<int>(std::lround(a / kPi * kDirections)) % kDirections);
         }

@@ -8,6 +8,7 @@
 #include "common/grid.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace fpcore::detail {
@@ -76,37 +77,46 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
         p.points.push_back(q);
     }
     const std::size_t n = p.points.size();
-    std::vector<std::pair<float, std::uint16_t>> near;
+    // The nearest neighbours of each minutia, kept in a small sorted array.
+    std::array<std::pair<float, std::uint16_t>, kNeighbours> near{};
     for (std::size_t i = 0; i < n; ++i) {
-        near.clear();
+        std::size_t k = 0;
+        const Point& pi = p.points[i];
         for (std::size_t j = 0; j < n; ++j) {
             if (j == i)
                 continue;
-            float dx = p.points[j].x - p.points[i].x, dy = p.points[j].y - p.points[i].y;
+            float dx = p.points[j].x - pi.x, dy = p.points[j].y - pi.y;
             float d2 = dx * dx + dy * dy;
-            if (d2 <= kMaxEdge * kMaxEdge && d2 >= kMinEdge * kMinEdge)
-                near.emplace_back(d2, static_cast<std::uint16_t>(j));
+            if (d2 > kMaxEdge * kMaxEdge || d2 < kMinEdge * kMinEdge)
+                continue;
+            if (k == kNeighbours && d2 >= near[k - 1].first)
+                continue;
+            std::size_t at = k < kNeighbours ? k++ : k - 1;
+            while (at > 0 && near[at - 1].first > d2) {
+                near[at] = near[at - 1];
+                --at;
+            }
+            near[at] = {d2, static_cast<std::uint16_t>(j)};
         }
-        std::size_t k = std::min(kNeighbours, near.size());
-        std::partial_sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(k), near.end());
         for (std::size_t e = 0; e < k; ++e) {
-            auto add = [&](std::size_t a, std::size_t b) {
+            auto add = [&](std::size_t a, std::size_t b, float length) {
                 const Point& pa = p.points[a];
                 const Point& pb = p.points[b];
                 Edge edge;
                 edge.from = static_cast<std::uint16_t>(a);
                 edge.to = static_cast<std::uint16_t>(b);
-                edge.length = std::hypot(pb.x - pa.x, pb.y - pa.y);
-                double dir = std::atan2(pb.y - pa.y, pb.x - pa.x);
+                edge.length = length;
+                float dir = fastAtan2(pb.y - pa.y, pb.x - pa.x);
                 edge.direction = static_cast<float>(wrapAngle(dir));
                 edge.fromAngle = static_cast<float>(wrapAngle(pa.angle - dir));
                 edge.toAngle = static_cast<float>(wrapAngle(pb.angle - dir));
                 p.edges.push_back(edge);
             };
             std::size_t j = near[e].second;
-            add(i, j);
+            float length = std::sqrt(near[e].first);
+            add(i, j, length);
             if (indexed)
-                add(j, i);
+                add(j, i, length);
         }
     }
     std::vector<std::array<float, 2>> xy;
