@@ -62,7 +62,8 @@ struct Finger {
     std::vector<Crease> creases;    // printed by impressions; not part of `ridges`
 
     std::size_t index(int x, int y) const { return static_cast<std::size_t>(y) * width + x; }
-    // Bilinear sample of the master print; -1 (valley) outside the grid.
+    // Bilinear sample of the master print: -1 (valley) outside the grid, 0 where no ridges
+    // were grown (well outside the silhouette).
     double ridgeAt(double x, double y) const;
 };
 
