@@ -243,7 +243,7 @@ void printTable(const std::vector<Figures>& rows) {
 
 // DET curve, log-log, FMR 1e-4..1 against FNMR 1e-3..1.
 void writeDet(const std::string& file, const std::vector<const SetResult*>& sets) {
-    const double W = 640, H = 520, left = 70, top = 20, right = 200, bottom = 60;
+    const double W = 680, H = 520, left = 80, top = 20, right = 200, bottom = 60;
     const double pw = W - left - right, ph = H - top - bottom;
     auto xOf = [&](double fmr) {
         return left + pw * (std::log10(std::clamp(fmr, 1e-4, 1.0)) + 4) / 4;
@@ -267,7 +267,7 @@ void writeDet(const std::string& file, const std::vector<const SetResult*>& sets
       << "\" fill=\"none\" stroke=\"black\"/>\n";
     o << "<text x=\"" << left + pw / 2 - 60 << "\" y=\"" << H - 20
       << "\">FMR (false match rate)</text>\n";
-    o << "<text transform=\"translate(20," << top + ph / 2 + 60
+    o << "<text transform=\"translate(16," << top + ph / 2 + 80
       << ") rotate(-90)\">FNMR (false non-match rate)</text>\n";
     const char* colours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
                              "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
@@ -277,8 +277,11 @@ void writeDet(const std::string& file, const std::vector<const SetResult*>& sets
           << "\" points=\"";
         for (auto& p : pts)
             o << xOf(p.fmr) << "," << yOf(p.fnmr) << " ";
-        o << "\"/>\n<text x=\"" << left + pw + 10 << "\" y=\"" << top + 16 + 18 * k << "\" fill=\""
-          << colours[k % 10] << "\">" << sets[k]->name << "</text>\n";
+        double ly = top + 16 + 18 * k;
+        o << "\"/>\n<line x1=\"" << left + pw + 8 << "\" y1=\"" << ly - 4 << "\" x2=\"" << left + pw + 28
+          << "\" y2=\"" << ly - 4 << "\" stroke-width=\"3\" stroke=\"" << colours[k % 10]
+          << "\"/><text x=\"" << left + pw + 34 << "\" y=\"" << ly << "\">" << sets[k]->name
+          << "</text>\n";
     }
     o << "</svg>\n";
 }
