@@ -539,6 +539,39 @@ TEST_F(Dialogs, EnrollRespectsTheMaximum) {
     EXPECT_EQ(run.mask, 1u << 1);
 }
 
+// Pictures of both dialogs in use for the documentation, when asked for
+// (TAVOLUND_SCREENSHOT_DIR): enrollment after two touches, verification after a retry.
+TEST_F(Dialogs, Screenshots) {
+    const QByteArray dir = qgetenv("TAVOLUND_SCREENSHOT_DIR");
+    if (dir.isEmpty()) {
+        GTEST_SKIP() << "TAVOLUND_SCREENSHOT_DIR not set";
+    }
+    EnrollRun run;
+    Finger reader(socket);
+    runWithDialog([&] { openEnroll(run); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      touch(dialog, reader, 31, 1, 2);
+                      EXPECT_TRUE(dialog->grab().save(QString(dir) + "/enroll-dialog.png"));
+                      QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
+                  });
+    Recorder recorder;
+    recorder.answers = {FP_E_RETRY};
+    QImage picture(300, 200, QImage::Format_RGB32); // the shop's picture stands here
+    picture.fill(QColor(0x1f, 0x4e, 0x79));
+    runWithDialog([&] { openVerify(recorder, &picture); },
+                  [&] {
+                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
+                      ASSERT_NE(dialog, nullptr);
+                      ASSERT_TRUE(putAndWait(dialog, reader, fingerImage(31, 5)));
+                      ASSERT_TRUE(waitForReader(dialog));
+                      EXPECT_TRUE(dialog->grab().save(QString(dir) + "/verify-dialog.png"));
+                      dialog->reject();
+                  });
+    reader.finish();
+}
+
 TEST_F(Dialogs, NullMaskAndNullCallbackAreHandled) {
     EXPECT_NE(DPEnrollUI(nullptr, 10, nullptr, nullptr, nullptr), FP_S_OK);
     EXPECT_NE(DPVerifyUI(nullptr, nullptr, kTitle, kPrompt, nullptr, nullptr), FP_S_OK);

@@ -29,6 +29,10 @@ std::string Impression(const std::string& dir, int finger, int impression) {
     return path;
 }
 
+// A capture offered twice: once the program has its answer it closes and the second
+// never reaches it; it only counts when the reader dropped the first.
+std::vector<std::string> Twice(const std::string& image) { return {image, image}; }
+
 class Pos {
 public:
     explicit Pos(TempDrive& drive) : m_drive(drive) {
@@ -53,7 +57,9 @@ public:
         std::thread feeder;
         if (!images.empty()) {
             feeder = std::thread([&] {
-                std::vector<std::string> feedArgs = {"--socket", m_socket, "--delay", "300"};
+                // The reader drops an image that arrives while no capture waits (the
+                // dialog is still busy with the previous one): pace them generously.
+                std::vector<std::string> feedArgs = {"--socket", m_socket, "--delay", "1200"};
                 feedArgs.insert(feedArgs.end(), images.begin(), images.end());
                 m_lastFeed = RunProgram(FPFEED_BINARY, feedArgs, {});
                 fed = true;
@@ -75,11 +81,14 @@ public:
         return r;
     }
 
-    // Enrolls four impressions of `finger` for `employee`.
+    // Enrolls `finger` for `employee` from four of its impressions; two spare ones stand
+    // in for an impression the reader may have dropped.
     void enroll(const std::string& employee, int finger) {
         std::string file = m_drive.file("KT" + employee + "-02.fpt"); // the finger offered first
-        ProgramResult r = run({"-E", employee},
-                              {image(finger, 1), image(finger, 2), image(finger, 3), image(finger, 4)},
+        std::vector<std::string> images;
+        for (int i = 1; i <= 6; ++i)
+            images.push_back(image(finger, i));
+        ProgramResult r = run({"-E", employee}, images,
                               [file] { return std::filesystem::exists(file); });
         ASSERT_EQ(r.status, 0) << r.errors;
         ASSERT_EQ(r.output, "0\n");
@@ -123,25 +132,25 @@ TempDrive* PosFingerprintTest::s_drive = nullptr;
 Pos* PosFingerprintTest::s_pos = nullptr;
 
 TEST_F(PosFingerprintTest, VerifyMatchesTheEnrolledFinger) {
-    ProgramResult r = s_pos->run({"-V", "0042"}, {s_pos->image(1, 6)});
+    ProgramResult r = s_pos->run({"-V", "0042"}, Twice(s_pos->image(1, 7)));
     EXPECT_EQ(r.output, "42\n") << r.errors;
     EXPECT_EQ(r.status, 42);
 }
 
 TEST_F(PosFingerprintTest, VerifyWithAnotherEmployeesFingerGivesZero) {
-    ProgramResult r = s_pos->run({"-V", "0042"}, {s_pos->image(3, 6)});
+    ProgramResult r = s_pos->run({"-V", "0042"}, Twice(s_pos->image(3, 7)));
     EXPECT_EQ(r.output, "0\n") << r.errors;
     EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(PosFingerprintTest, VerifyUsesTheFirstFourCharactersOfALongerNumber) {
-    ProgramResult r = s_pos->run({"-V", "123456"}, {s_pos->image(2, 7)});
+    ProgramResult r = s_pos->run({"-V", "123456"}, Twice(s_pos->image(2, 7)));
     EXPECT_EQ(r.output, "1234\n") << r.errors;
     EXPECT_EQ(r.status, 255); // beyond what an exit status holds: the number is on stdout
 }
 
 TEST_F(PosFingerprintTest, VerifyWithoutNumberNeverReportsAnEmployee) {
-    ProgramResult r = s_pos->run({"-V"}, {s_pos->image(1, 7)});
+    ProgramResult r = s_pos->run({"-V"}, Twice(s_pos->image(1, 7)));
     EXPECT_EQ(r.output, "0\n") << r.errors;
     EXPECT_EQ(r.status, 0);
 }
@@ -153,7 +162,7 @@ TEST_F(PosFingerprintTest, IdentifyFindsTheEmployee) {
         int status;
     } cases[] = {{2, "1234\n", 255}, {3, "5678\n", 255}, {1, "42\n", 42}};
     for (auto c : cases) {
-        ProgramResult r = s_pos->run({"-I"}, {s_pos->image(c.finger, 8)});
+        ProgramResult r = s_pos->run({"-I"}, Twice(s_pos->image(c.finger, 8)));
         EXPECT_EQ(r.output, c.output) << "finger " << c.finger << r.errors;
         EXPECT_EQ(r.status, c.status);
     }
@@ -184,7 +193,7 @@ TEST_F(PosFingerprintTest, ComparisonLibraryThatCannotStartIsReportedAndGivesZer
 TEST(PosIdentify, EmptyFolderGivesZero) {
     TempDrive drive;
     Pos pos(drive);
-    ProgramResult r = pos.run({"-I"}, {pos.image(1, 1)});
+    ProgramResult r = pos.run({"-I"}, Twice(pos.image(1, 1)));
     EXPECT_EQ(r.output, "0\n") << r.errors;
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::filesystem::is_directory(drive.folder()));
