@@ -109,8 +109,8 @@ TEST(Extraction, RejectsInvalidImages) {
         int finger;
     };
     const Bad cases[] = {
-        {{nullptr, 100, 100, 500}, 0}, {{px.data(), 0, 100, 500}, 0},
-        {{px.data(), 8, 8, 500}, 0},   {{px.data(), 100, 100, 100}, 0},
+        {{nullptr, 100, 100, 500}, 0},    {{px.data(), 0, 100, 500}, 0},
+        {{px.data(), 8, 8, 500}, 0},      {{px.data(), 100, 100, 100}, 0},
         {{px.data(), 100, 100, 2000}, 0}, {{px.data(), 100, 100, 500}, 11},
     };
     for (const Bad& b : cases)

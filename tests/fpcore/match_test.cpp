@@ -92,7 +92,8 @@ TEST(Matching, OnePreparedProbeIsSafeAcrossThreads) {
     Record probe = randomFinger(50);
     std::vector<Record> gallery;
     for (unsigned k = 0; k < 16; ++k)
-        gallery.push_back(k % 4 == 0 ? impressionOf(probe, 0.1 * k, k, -1.0 * k, k) : randomFinger(60 + k));
+        gallery.push_back(k % 4 == 0 ? impressionOf(probe, 0.1 * k, k, -1.0 * k, k)
+                                     : randomFinger(60 + k));
     Matcher m(probe);
     std::vector<double> serial;
     for (const Record& g : gallery)
@@ -184,7 +185,9 @@ TEST(Enrollment, ImpressionsOfOneFingerMakeATemplate) {
 
 TEST(Enrollment, RefusesMixedOrPoorImpressions) {
     Record a = randomFinger(110), b = randomFinger(111);
-    auto imp = [](const Record& f, unsigned k) { return impressionOf(f, 0.05 * k, 3.0 * k, 0, 500 + k); };
+    auto imp = [](const Record& f, unsigned k) {
+        return impressionOf(f, 0.05 * k, 3.0 * k, 0, 500 + k);
+    };
     struct Case {
         const char* name;
         std::vector<Record> impressions;

@@ -46,7 +46,9 @@ void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
     put16(b, at + 2, static_cast<int>(v & 0xffff));
 }
 
-void fixLength(std::vector<std::uint8_t>& b) { put32(b, 8, static_cast<std::uint32_t>(b.size())); }
+void fixLength(std::vector<std::uint8_t>& b) {
+    put32(b, 8, static_cast<std::uint32_t>(b.size()));
+}
 
 TEST(Record, RoundTripKeepsEveryField) {
     Record r = sampleRecord();
@@ -79,12 +81,12 @@ TEST(Record, RoundTripKeepsEveryField) {
 
 TEST(Record, FieldsAreBigEndianAtTheirPlaces) {
     auto b = writeRecord(sampleRecord());
-    EXPECT_EQ((b[14] << 8) | b[15], 388);  // width
-    EXPECT_EQ((b[16] << 8) | b[17], 374);  // height
-    EXPECT_EQ((b[18] << 8) | b[19], 197);  // 500 ppi in pixels per cm
-    EXPECT_EQ(b[22], 2);                   // views
-    EXPECT_EQ(b[24], 7);                   // finger position
-    EXPECT_EQ(b[27], 5);                   // minutiae in view 0
+    EXPECT_EQ((b[14] << 8) | b[15], 388); // width
+    EXPECT_EQ((b[16] << 8) | b[17], 374); // height
+    EXPECT_EQ((b[18] << 8) | b[19], 197); // 500 ppi in pixels per cm
+    EXPECT_EQ(b[22], 2);                  // views
+    EXPECT_EQ(b[24], 7);                  // finger position
+    EXPECT_EQ(b[27], 5);                  // minutiae in view 0
     // Minutia 1 of view 0: type 1 (ending) over x = 47, y = 332, angle 37, quality 87.
     std::size_t m = 28 + 6;
     EXPECT_EQ((b[m] << 8) | b[m + 1], (1 << 14) | 47);
@@ -140,7 +142,8 @@ TEST(Record, EveryTruncationIsRejected) {
         EXPECT_THROW(readRecord(cut), RecordError) << "prefix of " << n << " bytes";
         if (n >= 12) {
             fixLength(cut); // a length that agrees does not make it whole
-            EXPECT_THROW(readRecord(cut), RecordError) << "prefix of " << n << " bytes, length fixed";
+            EXPECT_THROW(readRecord(cut), RecordError)
+                << "prefix of " << n << " bytes, length fixed";
         }
     }
 }

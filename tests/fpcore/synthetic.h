@@ -12,11 +12,11 @@ namespace fpcore::test {
 inline constexpr double kPi = 3.14159265358979323846;
 
 struct Planted {
-    double x = 0;        // pixels at 500 ppi
+    double x = 0; // pixels at 500 ppi
     double y = 0;
     bool bifurcation = false;
-    int spin = 1;        // +1 or -1: which way along the ridges the minutia points
-    double angle = 0;    // filled in by ridgeImage: expected direction, record convention
+    int spin = 1;     // +1 or -1: which way along the ridges the minutia points
+    double angle = 0; // filled in by ridgeImage: expected direction, record convention
 };
 
 // A field of parallel ridges (period 9 px at 500 ppi) running at `tilt` radians from

@@ -93,7 +93,8 @@ SetResult runSet(const QString& dir) {
         auto m = pattern.match(name);
         if (!m.hasMatch())
             continue;
-        samples.push_back({m.captured(1), m.captured(2).toInt(), QDir(dir).filePath(name), false, {}});
+        samples.push_back(
+            {m.captured(1), m.captured(2).toInt(), QDir(dir).filePath(name), false, {}});
     }
     std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) {
         return a.finger != b.finger ? a.finger < b.finger : a.impression < b.impression;
@@ -109,7 +110,8 @@ SetResult runSet(const QString& dir) {
         try {
             auto t0 = Clock::now();
             s.record = fpcore::extract({pixels.data(), w, h, ppi});
-            r.extractMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            r.extractMs.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             s.ok = fpcore::isUsable(s.record);
         } catch (const std::exception&) {
             s.ok = false;
@@ -215,8 +217,7 @@ std::string jsonFigures(const Figures& f) {
       << ", \"fmr1000\": " << f.rates.fmr1000 << ", \"zerofmr\": " << f.rates.zeroFmr
       << ", \"fnmr_at_threshold\": " << f.rates.fnmrAtThreshold
       << ", \"fmr_at_threshold\": " << f.rates.fmrAtThreshold
-      << ", \"impostor_max\": " << f.rates.impostorMax
-      << ", \"extract_ms_median\": " << f.extractMs
+      << ", \"impostor_max\": " << f.rates.impostorMax << ", \"extract_ms_median\": " << f.extractMs
       << ", \"comparisons_per_s\": " << static_cast<long>(f.perSecond)
       << ", \"template_bytes\": " << static_cast<long>(f.templateBytes)
       << ", \"feature_set_bytes\": " << static_cast<long>(f.featureBytes)
@@ -278,10 +279,10 @@ void writeDet(const std::string& file, const std::vector<const SetResult*>& sets
         for (auto& p : pts)
             o << xOf(p.fmr) << "," << yOf(p.fnmr) << " ";
         double ly = top + 16 + 18 * k;
-        o << "\"/>\n<line x1=\"" << left + pw + 8 << "\" y1=\"" << ly - 4 << "\" x2=\"" << left + pw + 28
-          << "\" y2=\"" << ly - 4 << "\" stroke-width=\"3\" stroke=\"" << colours[k % 10]
-          << "\"/><text x=\"" << left + pw + 34 << "\" y=\"" << ly << "\">" << sets[k]->name
-          << "</text>\n";
+        o << "\"/>\n<line x1=\"" << left + pw + 8 << "\" y1=\"" << ly - 4 << "\" x2=\""
+          << left + pw + 28 << "\" y2=\"" << ly - 4 << "\" stroke-width=\"3\" stroke=\""
+          << colours[k % 10] << "\"/><text x=\"" << left + pw + 34 << "\" y=\"" << ly << "\">"
+          << sets[k]->name << "</text>\n";
     }
     o << "</svg>\n";
 }

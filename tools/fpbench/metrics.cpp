@@ -20,10 +20,10 @@ std::vector<std::pair<double, DetPoint>> sweep(std::vector<double> g, std::vecto
         ts.push_back(std::nextafter(ts.back(), 1e300));
     std::vector<std::pair<double, DetPoint>> out;
     for (double t : ts) {
-        double fnmr = g.empty() ? 0
-                                : double(std::lower_bound(g.begin(), g.end(), t) - g.begin()) / g.size();
-        double fmr = i.empty() ? 0
-                               : double(i.end() - std::lower_bound(i.begin(), i.end(), t)) / i.size();
+        double fnmr =
+            g.empty() ? 0 : double(std::lower_bound(g.begin(), g.end(), t) - g.begin()) / g.size();
+        double fmr =
+            i.empty() ? 0 : double(i.end() - std::lower_bound(i.begin(), i.end(), t)) / i.size();
         out.push_back({t, {fmr, fnmr}});
     }
     return out;
@@ -57,8 +57,12 @@ Rates rates(std::vector<double> genuine, std::vector<double> impostor, double th
     auto count = [](const std::vector<double>& v, auto pred) {
         return double(std::count_if(v.begin(), v.end(), pred));
     };
-    r.fnmrAtThreshold = genuine.empty() ? 0 : count(genuine, [&](double x) { return x < threshold; }) / genuine.size();
-    r.fmrAtThreshold = impostor.empty() ? 0 : count(impostor, [&](double x) { return x >= threshold; }) / impostor.size();
+    r.fnmrAtThreshold =
+        genuine.empty() ? 0
+                        : count(genuine, [&](double x) { return x < threshold; }) / genuine.size();
+    r.fmrAtThreshold = impostor.empty() ? 0 : count(impostor, [&](double x) {
+                                                  return x >= threshold;
+                                              }) / impostor.size();
     r.impostorMax = impostor.empty() ? 0 : *std::max_element(impostor.begin(), impostor.end());
     r.genuineMin = genuine.empty() ? 0 : *std::min_element(genuine.begin(), genuine.end());
     return r;

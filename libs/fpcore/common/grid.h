@@ -19,7 +19,8 @@ template <class T> struct Grid {
 
     Grid() = default;
     Grid(int w, int h, T fill = T{})
-        : width(w), height(h), data(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill) {}
+        : width(w), height(h),
+          data(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill) {}
 
     T& operator()(int x, int y) { return data[static_cast<std::size_t>(y) * width + x]; }
     const T& operator()(int x, int y) const {

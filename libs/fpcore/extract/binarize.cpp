@@ -9,8 +9,8 @@ Mask binarize(const Image& enhanced, const Mask& mask) {
     const int w = enhanced.width, h = enhanced.height;
     Mask raw(w, h);
     for (int i = 0; i < w * h; ++i)
-        raw.data[static_cast<std::size_t>(i)] =
-            mask.data[static_cast<std::size_t>(i)] && enhanced.data[static_cast<std::size_t>(i)] > 0;
+        raw.data[static_cast<std::size_t>(i)] = mask.data[static_cast<std::size_t>(i)] &&
+                                                enhanced.data[static_cast<std::size_t>(i)] > 0;
     Mask out(w, h);
     for (int y = 1; y + 1 < h; ++y)
         for (int x = 1; x + 1 < w; ++x) {

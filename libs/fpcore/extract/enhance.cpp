@@ -21,8 +21,10 @@ Grid<std::uint8_t> directions(const OrientationField& field, int width, int heig
     int bw = field.angle.width, bh = field.angle.height;
     Grid<float> c(bw, bh), s(bw, bh);
     for (int i = 0; i < bw * bh; ++i) {
-        c.data[static_cast<std::size_t>(i)] = std::cos(2 * field.angle.data[static_cast<std::size_t>(i)]);
-        s.data[static_cast<std::size_t>(i)] = std::sin(2 * field.angle.data[static_cast<std::size_t>(i)]);
+        c.data[static_cast<std::size_t>(i)] =
+            std::cos(2 * field.angle.data[static_cast<std::size_t>(i)]);
+        s.data[static_cast<std::size_t>(i)] =
+            std::sin(2 * field.angle.data[static_cast<std::size_t>(i)]);
     }
     Grid<std::uint8_t> out(width, height);
     for (int y = 0; y < height; ++y) {
@@ -90,7 +92,8 @@ Image enhance(const Image& img, const Mask& mask, const OrientationField& field,
             acrossW[static_cast<std::size_t>(level) * g.size() + i] =
                 static_cast<float>(g[i] * (cs[i] - sgc / sg) / sg);
     }
-    std::vector<int> alongOff(kDirections * (2 * kAlong + 1)), acrossOff(kDirections * (2 * kAcross + 1));
+    std::vector<int> alongOff(kDirections * (2 * kAlong + 1)),
+        acrossOff(kDirections * (2 * kAcross + 1));
     for (int d = 0; d < kDirections; ++d) {
         double a = d * kPi / kDirections;
         double ux = std::cos(a), uy = std::sin(a);
@@ -142,8 +145,9 @@ Image enhance(const Image& img, const Mask& mask, const OrientationField& field,
             const int* off = &acrossOff[static_cast<std::size_t>(dir(x, y) * (2 * kAcross + 1))];
             double bp = periods.block(std::min(x / kBlock, periods.block.width - 1),
                                       std::min(y / kBlock, periods.block.height - 1));
-            int level = std::clamp(static_cast<int>(std::lround((bp - kShortestPeriod) / kPeriodStep)), 0,
-                                   kPeriodLevels - 1);
+            int level =
+                std::clamp(static_cast<int>(std::lround((bp - kShortestPeriod) / kPeriodStep)), 0,
+                           kPeriodLevels - 1);
             const float* wts = &acrossW[static_cast<std::size_t>(level * (2 * kAcross + 1))];
             float s = 0;
             for (int k = 0; k < 2 * kAcross + 1; ++k)

@@ -78,14 +78,14 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
             return mask(x, y) ? int(img(x, y)) : int(img(x, y)) / 4;
         }));
         StageImage o = toStage("2-orientation", w, h, [&](int x, int y) {
-            return mask(x, y) ? 255 - int(0.5 * (255 - img(x, y))) : 160;
+            return mask(x, y) ? 240 - int(0.25 * (255 - img(x, y))) : 160;
         });
         for (int by = 0; by < seg.blocks.height; ++by)
             for (int bx = 0; bx < seg.blocks.width; ++bx) {
                 if (!seg.blocks(bx, by) || (bx + by) % 2)
                     continue;
                 double cx = bx * kBlock + kBlock / 2.0, cy = by * kBlock + kBlock / 2.0;
-                double a = field.angle(bx, by), r = kBlock * 0.9;
+                double a = field.angle(bx, by), r = kBlock * 0.8;
                 drawLine(o, cx - r * std::cos(a), cy - r * std::sin(a), cx + r * std::cos(a),
                          cy + r * std::sin(a), 0);
             }
@@ -109,7 +109,8 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
                     drawLine(s, m.x + r * std::cos(a0), m.y + r * std::sin(a0),
                              m.x + r * std::cos(a1), m.y + r * std::sin(a1), v);
                 }
-                drawLine(s, m.x, m.y, m.x + 14 * std::cos(m.angle), m.y + 14 * std::sin(m.angle), v);
+                drawLine(s, m.x, m.y, m.x + 14 * std::cos(m.angle), m.y + 14 * std::sin(m.angle),
+                         v);
             }
             stages(s);
         };
@@ -123,8 +124,9 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     }
     // Keep the most reliable minutiae when there are too many.
     if (kept.size() > kMaxMinutiae) {
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const RawMinutia& a, const RawMinutia& b) { return a.quality > b.quality; });
+        std::stable_sort(kept.begin(), kept.end(), [](const RawMinutia& a, const RawMinutia& b) {
+            return a.quality > b.quality;
+        });
         kept.resize(kMaxMinutiae);
     }
 
@@ -137,8 +139,10 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     v.quality = imageQuality(quality, seg.blocks);
     for (const RawMinutia& m : kept) {
         Minutia out;
-        out.x = std::clamp(static_cast<int>(std::lround((m.x + 0.5) * sx - 0.5)), 0, image.width - 1);
-        out.y = std::clamp(static_cast<int>(std::lround((m.y + 0.5) * sy - 0.5)), 0, image.height - 1);
+        out.x =
+            std::clamp(static_cast<int>(std::lround((m.x + 0.5) * sx - 0.5)), 0, image.width - 1);
+        out.y =
+            std::clamp(static_cast<int>(std::lround((m.y + 0.5) * sy - 0.5)), 0, image.height - 1);
         // Records measure angles counter-clockwise with y up; the pipeline works with y down.
         out.angle = wrapAngle(-m.angle);
         out.type = m.bifurcation ? MinutiaType::Bifurcation : MinutiaType::Ending;

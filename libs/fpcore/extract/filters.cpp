@@ -14,11 +14,11 @@ namespace fpcore::detail {
 namespace {
 
 // Sizes in ridge periods.
-constexpr double kShort = 1.2;   // spurs and short ridges
-constexpr double kBridge = 1.0;  // links between junctions
-constexpr double kGap = 2.0;     // gaps between facing endings
-constexpr double kBorder = 2.0;  // distance to the edge of the print
-constexpr int kCluster = 3;      // neighbours within 1.2 periods that make a cluster
+constexpr double kShort = 1.2;  // spurs and short ridges
+constexpr double kBridge = 1.0; // links between junctions
+constexpr double kGap = 2.0;    // gaps between facing endings
+constexpr double kBorder = 2.0; // distance to the edge of the print
+constexpr int kCluster = 3;     // neighbours within 1.2 periods that make a cluster
 
 constexpr int kDx[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 constexpr int kDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
@@ -44,8 +44,10 @@ void removeFalseMinutiae(std::vector<RawMinutia>& ms, const Mask& skeleton, cons
     for (std::size_t i = 0; i < n; ++i) {
         const RawMinutia& m = ms[i];
         // Border: at least a ridge period inside the print and clear of the image edge.
-        const double edge = std::min({m.x, m.y, skeleton.width - 1 - m.x, skeleton.height - 1 - m.y});
-        if (border.clamped(m.x / kBlock, m.y / kBlock) * kBlock < kBorder * period || edge < 1.5 * period) {
+        const double edge =
+            std::min({m.x, m.y, skeleton.width - 1 - m.x, skeleton.height - 1 - m.y});
+        if (border.clamped(m.x / kBlock, m.y / kBlock) * kBlock < kBorder * period ||
+            edge < 1.5 * period) {
             drop[i] = true;
             continue;
         }

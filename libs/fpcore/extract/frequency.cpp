@@ -11,8 +11,8 @@ namespace fpcore::detail {
 
 namespace {
 
-constexpr int kHalf = 16;  // samples either side across the ridges
-constexpr int kAlong = 5;  // samples either side along the ridges
+constexpr int kHalf = 16; // samples either side across the ridges
+constexpr int kAlong = 5; // samples either side along the ridges
 constexpr double kShortest = 5.0, kLongest = 16.0, kStep = 0.25;
 constexpr int kPeriods = static_cast<int>((kLongest - kShortest) / kStep) + 1;
 
@@ -22,8 +22,10 @@ struct Sinusoids {
         for (int p = 0; p < kPeriods; ++p)
             for (int k = 0; k < 2 * kHalf; ++k) {
                 double ph = kTwoPi * k / (kShortest + p * kStep);
-                c[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)] = static_cast<float>(std::cos(ph));
-                s[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)] = static_cast<float>(std::sin(ph));
+                c[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)] =
+                    static_cast<float>(std::cos(ph));
+                s[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)] =
+                    static_cast<float>(std::sin(ph));
             }
     }
 };
@@ -93,7 +95,8 @@ RidgePeriods ridgePeriods(const Image& img, const Mask& blocks, const Orientatio
             }
         }
     if (all.size() >= 8) {
-        std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2), all.end());
+        std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2),
+                         all.end());
         r.median = std::clamp(all[all.size() / 2], 6.0, 13.0);
     }
     r.block = Grid<float>(blocks.width, blocks.height, static_cast<float>(r.median));

@@ -15,7 +15,9 @@ namespace {
 constexpr int kDx[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 constexpr int kDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
 
-bool on(const Mask& m, int x, int y) { return m.inside(x, y) && m(x, y); }
+bool on(const Mask& m, int x, int y) {
+    return m.inside(x, y) && m(x, y);
+}
 
 // Start pixels of the branches leaving (x, y): one per run of set neighbours,
 // preferring a 4-neighbour within the run.
@@ -52,7 +54,8 @@ std::vector<std::pair<int, int>> branchStarts(const Mask& m, int x, int y) {
 
 double snapToField(double traced, const OrientationField& field, int x, int y) {
     double a = field.angle.clamped(x / kBlock, y / kBlock);
-    double best = std::fabs(angleDiff(a, traced)) < std::fabs(angleDiff(a + kPi, traced)) ? a : a + kPi;
+    double best =
+        std::fabs(angleDiff(a, traced)) < std::fabs(angleDiff(a + kPi, traced)) ? a : a + kPi;
     // The field is smoother than a short trace, but near a minutia it can be off;
     // keep the trace when the two disagree widely.
     return std::fabs(angleDiff(best, traced)) < kPi / 5 ? wrapAngle(best) : wrapAngle(traced);
@@ -111,7 +114,8 @@ Trace traceBranch(const Mask& s, int x, int y, int nx, int ny, int maxSteps) {
     }
 }
 
-std::vector<RawMinutia> detectMinutiae(const Mask& s, const OrientationField& field, double period) {
+std::vector<RawMinutia> detectMinutiae(const Mask& s, const OrientationField& field,
+                                       double period) {
     std::vector<RawMinutia> out;
     const int traceSteps = static_cast<int>(std::lround(1.2 * period));
     for (int y = 1; y + 1 < s.height; ++y)

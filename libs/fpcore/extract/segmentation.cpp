@@ -108,7 +108,8 @@ Segmentation segment(const Image& img) {
         if (sizes[static_cast<std::size_t>(i)] > sizes[static_cast<std::size_t>(best)])
             best = i;
     for (int i = 0; i < bw * bh; ++i)
-        m.data[static_cast<std::size_t>(i)] = best > 0 && labels.data[static_cast<std::size_t>(i)] == best;
+        m.data[static_cast<std::size_t>(i)] =
+            best > 0 && labels.data[static_cast<std::size_t>(i)] == best;
 
     // Fill holes: background regions that do not reach the image edge.
     sizes = label(m, 0, labels);

@@ -23,7 +23,7 @@ Image resample(const Image& in, double scale);
 // segmentation.cpp: block mask (1 = print) from local contrast, tidied so the print
 // is one solid region without holes.
 struct Segmentation {
-    Mask blocks;       // per block
+    Mask blocks;          // per block
     Grid<float> contrast; // block standard deviation
 };
 Segmentation segment(const Image& img);
@@ -75,10 +75,10 @@ std::vector<RawMinutia> detectMinutiae(const Mask& skeleton, const OrientationFi
 
 // Result of following one skeleton branch from a minutia.
 struct Trace {
-    int length = 0;   // steps taken
-    int endX = 0;     // last pixel reached
+    int length = 0; // steps taken
+    int endX = 0;   // last pixel reached
     int endY = 0;
-    int hitKind = 0;  // 0 = ran its full length, 1 = reached an ending, 3 = a junction
+    int hitKind = 0; // 0 = ran its full length, 1 = reached an ending, 3 = a junction
 };
 // Follows the skeleton from (x, y) through neighbour (nx, ny) for at most maxSteps.
 Trace traceBranch(const Mask& skeleton, int x, int y, int nx, int ny, int maxSteps);

@@ -38,8 +38,10 @@ struct ZhangSuenTables {
             }
             bool base = count >= 2 && count <= 6 && transitions == 1;
             // N=0 NE=1 E=2 SE=3 S=4 SW=5 W=6 NW=7
-            pass[0][static_cast<std::size_t>(b)] = base && !(p(0) && p(2) && p(4)) && !(p(2) && p(4) && p(6));
-            pass[1][static_cast<std::size_t>(b)] = base && !(p(0) && p(2) && p(6)) && !(p(0) && p(4) && p(6));
+            pass[0][static_cast<std::size_t>(b)] =
+                base && !(p(0) && p(2) && p(4)) && !(p(2) && p(4) && p(6));
+            pass[1][static_cast<std::size_t>(b)] =
+                base && !(p(0) && p(2) && p(6)) && !(p(0) && p(4) && p(6));
         }
     }
 };
@@ -77,7 +79,8 @@ struct SimpleTable {
                 parent[k] = k;
             for (int i = 0; i < 8; ++i)
                 for (int j = i + 1; j < 8; ++j)
-                    if (!on(i) && !on(j) && std::abs(kDx[i] - kDx[j]) + std::abs(kDy[i] - kDy[j]) == 1)
+                    if (!on(i) && !on(j) &&
+                        std::abs(kDx[i] - kDx[j]) + std::abs(kDy[i] - kDy[j]) == 1)
                         parent[find(i)] = find(j);
             int bgRoots = 0;
             bool seen[8] = {};

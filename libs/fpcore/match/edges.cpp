@@ -28,10 +28,6 @@ int angleBin(float a) {
 
 } // namespace
 
-int edgeBin(int lengthBin, int fromBin, int toBin) {
-    return (lengthBin * kEdgeAngleBins + fromBin) * kEdgeAngleBins + toBin;
-}
-
 std::vector<std::array<float, 2>> convexHull(std::vector<std::array<float, 2>> pts) {
     std::sort(pts.begin(), pts.end());
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
@@ -63,8 +59,9 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
     for (const Minutia& m : view.minutiae)
         chosen.push_back(&m);
     if (chosen.size() > kMaxPoints) {
-        std::stable_sort(chosen.begin(), chosen.end(),
-                         [](const Minutia* a, const Minutia* b) { return a->quality > b->quality; });
+        std::stable_sort(chosen.begin(), chosen.end(), [](const Minutia* a, const Minutia* b) {
+            return a->quality > b->quality;
+        });
         chosen.resize(kMaxPoints);
     }
     p.points.reserve(chosen.size());
@@ -130,17 +127,16 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
     // Group by bin (counting sort); an edge found from both of its ends is kept once.
     auto binOf = [](const Edge& e) {
         int lb = std::min(kEdgeLengthBins - 1, static_cast<int>(e.length / kEdgeLengthBin));
-        return edgeBin(lb, angleBin(e.fromAngle), angleBin(e.toAngle));
+        return edgeBin(lb, angleBin(e.fromAngle));
     };
     std::sort(p.edges.begin(), p.edges.end(), [](const Edge& a, const Edge& b) {
         return a.from != b.from ? a.from < b.from : a.to < b.to;
     });
-    p.edges.erase(std::unique(p.edges.begin(), p.edges.end(),
-                              [](const Edge& a, const Edge& b) {
-                                  return a.from == b.from && a.to == b.to;
-                              }),
-                  p.edges.end());
-    const std::size_t binCount = static_cast<std::size_t>(kEdgeLengthBins) * kEdgeAngleBins * kEdgeAngleBins;
+    p.edges.erase(
+        std::unique(p.edges.begin(), p.edges.end(),
+                    [](const Edge& a, const Edge& b) { return a.from == b.from && a.to == b.to; }),
+        p.edges.end());
+    const std::size_t binCount = static_cast<std::size_t>(kEdgeLengthBins) * kEdgeAngleBins;
     p.bins.assign(binCount + 1, 0);
     for (const Edge& e : p.edges)
         ++p.bins[static_cast<std::size_t>(binOf(e)) + 1];

@@ -39,6 +39,8 @@ double score(const Record& probe, const Record& candidate) {
 // Chosen on the benchmark sets (docs/engine.md): the highest of 23,040 impostor scores
 // was 11.7, and an exponential fit to the top 1% of impostor scores puts a false match
 // rate of 1e-5 at 11.9 and 2.7e-6 at 13.
-double matchThreshold() { return 13.0; }
+double matchThreshold() {
+    return 13.0;
+}
 
 } // namespace fpcore

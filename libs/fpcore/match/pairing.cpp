@@ -140,9 +140,12 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
     }
     std::vector<Candidate> options, pairs;
     // Round 1: the rigid alignment, with a tolerance that grows away from the root.
-    greedyPairs(probe, moved, [&](const Point& p) {
-        return std::min(18.0f, 8.0f + 0.05f * std::hypot(p.x - rootX, p.y - rootY));
-    }, options, pairs);
+    greedyPairs(
+        probe, moved,
+        [&](const Point& p) {
+            return std::min(18.0f, 8.0f + 0.05f * std::hypot(p.x - rootX, p.y - rootY));
+        },
+        options, pairs);
     // Later rounds: every candidate minutia moved by the mean displacement of the
     // nearby pairs of the round before, then paired tightly; the pairing grows out
     // from the root as the displacement field fills in.
@@ -163,9 +166,12 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
             moved[j][0] = rigid[j][0] + (sw > 0 ? sx / sw : 0.0f);
             moved[j][1] = rigid[j][1] + (sw > 0 ? sy / sw : 0.0f);
         }
-        greedyPairs(probe, moved, [&](const Point& p) {
-            return std::min(kR2Max, kR2Base + kR2Slope * std::hypot(p.x - rootX, p.y - rootY));
-        }, options, pairs);
+        greedyPairs(
+            probe, moved,
+            [&](const Point& p) {
+                return std::min(kR2Max, kR2Base + kR2Slope * std::hypot(p.x - rootX, p.y - rootY));
+            },
+            options, pairs);
     }
 
     // A pair counts only when at least two other pairs confirm it: the distance and
@@ -236,47 +242,46 @@ double compareViews(const Prepared& probe, const Prepared& cand) {
         return 0.0;
     // 1. Edge correspondences through the probe's binned edge table.
     std::vector<Proposal> proposals;
+    proposals.reserve(4 * cand.edges.size());
     const float binsPerRadian = kEdgeAngleBins / kTwoPiF;
     for (const Edge& ce : cand.edges) {
         float tol = 3.0f + 0.07f * ce.length;
         int l0 = std::max(0, static_cast<int>((ce.length - tol) / kEdgeLengthBin));
-        int l1 = std::min(kEdgeLengthBins - 1, static_cast<int>((ce.length + tol) / kEdgeLengthBin));
+        int l1 =
+            std::min(kEdgeLengthBins - 1, static_cast<int>((ce.length + tol) / kEdgeLengthBin));
         int f0 = static_cast<int>(std::floor((ce.fromAngle - kAngleTolerance) * binsPerRadian));
         int f1 = static_cast<int>(std::floor((ce.fromAngle + kAngleTolerance) * binsPerRadian));
-        int t0 = static_cast<int>(std::floor((ce.toAngle - kAngleTolerance) * binsPerRadian));
-        int t1 = static_cast<int>(std::floor((ce.toAngle + kAngleTolerance) * binsPerRadian));
         for (int l = l0; l <= l1; ++l)
-            for (int f = f0; f <= f1; ++f)
-                for (int g = t0; g <= t1; ++g) {
-                    int bin = edgeBin(l, (f + kEdgeAngleBins) % kEdgeAngleBins,
-                                      (g + kEdgeAngleBins) % kEdgeAngleBins);
-                    for (std::uint32_t k = probe.bins[static_cast<std::size_t>(bin)];
-                         k < probe.bins[static_cast<std::size_t>(bin) + 1]; ++k) {
-                        const Edge& pe = probe.edges[k];
-                        float dl = std::fabs(pe.length - ce.length);
-                        if (dl > tol)
-                            continue;
-                        float a1 = absAngle(pe.fromAngle - ce.fromAngle);
-                        float a2 = absAngle(pe.toAngle - ce.toAngle);
-                        if (a1 > kAngleTolerance || a2 > kAngleTolerance)
-                            continue;
-                        Proposal q;
-                        q.similarity = 1.0f - (dl / tol + a1 / kAngleTolerance + a2 / kAngleTolerance) / 3.0f;
-                        float r = pe.direction - ce.direction;
-                        q.rotation = r < 0 ? r + kTwoPiF : r;
-                        const Point &c0 = cand.points[ce.from], &c1 = cand.points[ce.to];
-                        const Point &p0 = probe.points[pe.from], &p1 = probe.points[pe.to];
-                        q.cx = 0.5f * (c0.x + c1.x);
-                        q.cy = 0.5f * (c0.y + c1.y);
-                        q.px = 0.5f * (p0.x + p1.x);
-                        q.py = 0.5f * (p0.y + p1.y);
-                        q.pFrom = pe.from;
-                        q.pTo = pe.to;
-                        q.cFrom = ce.from;
-                        q.cTo = ce.to;
-                        proposals.push_back(q);
-                    }
+            for (int f = f0; f <= f1; ++f) {
+                int bin = edgeBin(l, (f + kEdgeAngleBins) % kEdgeAngleBins);
+                for (std::uint32_t k = probe.bins[static_cast<std::size_t>(bin)];
+                     k < probe.bins[static_cast<std::size_t>(bin) + 1]; ++k) {
+                    const Edge& pe = probe.edges[k];
+                    float dl = std::fabs(pe.length - ce.length);
+                    if (dl > tol)
+                        continue;
+                    float a1 = absAngle(pe.fromAngle - ce.fromAngle);
+                    float a2 = absAngle(pe.toAngle - ce.toAngle);
+                    if (a1 > kAngleTolerance || a2 > kAngleTolerance)
+                        continue;
+                    Proposal q;
+                    q.similarity =
+                        1.0f - (dl / tol + a1 / kAngleTolerance + a2 / kAngleTolerance) / 3.0f;
+                    float r = pe.direction - ce.direction;
+                    q.rotation = r < 0 ? r + kTwoPiF : r;
+                    const Point &c0 = cand.points[ce.from], &c1 = cand.points[ce.to];
+                    const Point &p0 = probe.points[pe.from], &p1 = probe.points[pe.to];
+                    q.cx = 0.5f * (c0.x + c1.x);
+                    q.cy = 0.5f * (c0.y + c1.y);
+                    q.px = 0.5f * (p0.x + p1.x);
+                    q.py = 0.5f * (p0.y + p1.y);
+                    q.pFrom = pe.from;
+                    q.pTo = pe.to;
+                    q.cFrom = ce.from;
+                    q.cTo = ce.to;
+                    proposals.push_back(q);
                 }
+            }
     }
     if (proposals.empty())
         return 0.0;
@@ -285,8 +290,8 @@ double compareViews(const Prepared& probe, const Prepared& cand) {
         order[i] = i;
     // Only the best few can become seeds.
     const std::size_t ranked = std::min(order.size(), 4 * kSeeds);
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(ranked), order.end(),
-                      [&](std::uint32_t a, std::uint32_t b) {
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(ranked),
+                      order.end(), [&](std::uint32_t a, std::uint32_t b) {
                           if (proposals[a].similarity != proposals[b].similarity)
                               return proposals[a].similarity > proposals[b].similarity;
                           return a < b;

@@ -31,16 +31,16 @@ struct Edge {
     float toAngle = 0;
 };
 
-// Edge table bins: length and both relative angles, so a lookup touches only the
-// few bins within tolerance.
+// Edge table bins: length and the relative angle at the edge's start, so a lookup
+// touches only the few bins within tolerance.
 inline constexpr float kEdgeLengthBin = 6.0f;
 inline constexpr int kEdgeLengthBins = 23; // up to 138 pixels
 inline constexpr int kEdgeAngleBins = 16;
 
 struct Prepared {
     std::vector<Point> points;
-    std::vector<Edge> edges;          // grouped by bin when indexed
-    std::vector<std::uint32_t> bins;  // first edge of every bin, when indexed
+    std::vector<Edge> edges;                // grouped by bin when indexed
+    std::vector<std::uint32_t> bins;        // first edge of every bin, when indexed
     std::vector<std::array<float, 2>> hull; // convex outline, counter-clockwise
 };
 
@@ -54,6 +54,8 @@ double compareViews(const Prepared& probe, const Prepared& candidate);
 // Convex hull, counter-clockwise.
 std::vector<std::array<float, 2>> convexHull(std::vector<std::array<float, 2>> points);
 
-int edgeBin(int lengthBin, int fromBin, int toBin);
+inline int edgeBin(int lengthBin, int fromBin) {
+    return lengthBin * kEdgeAngleBins + fromBin;
+}
 
 } // namespace fpcore::detail

@@ -24,8 +24,12 @@ constexpr std::size_t kViewHeaderBytes = 4;
 constexpr std::size_t kMinutiaBytes = 6;
 constexpr int kMaxCoordinate = (1 << 14) - 1;
 
-int ppiToPpcm(int ppi) { return static_cast<int>(std::lround(ppi / 2.54)); }
-int ppcmToPpi(int ppcm) { return static_cast<int>(std::lround(ppcm * 2.54)); }
+int ppiToPpcm(int ppi) {
+    return static_cast<int>(std::lround(ppi / 2.54));
+}
+int ppcmToPpi(int ppcm) {
+    return static_cast<int>(std::lround(ppcm * 2.54));
+}
 
 class Writer {
 public:
@@ -98,7 +102,9 @@ void check(bool ok, const char* message) {
         throw std::invalid_argument(message);
 }
 
-bool validImpressionType(int t) { return t == 0 || t == 1 || t == 2 || t == 3 || t == 8; }
+bool validImpressionType(int t) {
+    return t == 0 || t == 1 || t == 2 || t == 3 || t == 8;
+}
 
 } // namespace
 
@@ -135,9 +141,9 @@ std::vector<std::uint8_t> writeRecord(const Record& r) {
             check(m.quality >= 0 && m.quality <= 100, "minutia quality out of range");
             int type = static_cast<int>(m.type);
             check(type >= 0 && type <= 2, "minutia type out of range");
-            int angle = static_cast<int>(std::lround(detail::wrapAngle(m.angle) / detail::kTwoPi *
-                                                     256.0)) &
-                        0xff;
+            int angle =
+                static_cast<int>(std::lround(detail::wrapAngle(m.angle) / detail::kTwoPi * 256.0)) &
+                0xff;
             w.u16((type << 14) | m.x);
             w.u16(m.y);
             w.u8(angle);
