@@ -38,6 +38,10 @@ VerifyDialog::VerifyDialog(QWidget* owner, DPVerifyCallback callback, const QStr
     status_ = new QLabel;
     status_->setObjectName("status");
     status_->setWordWrap(true);
+    // Room for two lines from the start: the dialog does not grow when a longer
+    // message wraps later.
+    status_->setMinimumHeight(status_->fontMetrics().lineSpacing() * 2 + 4);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     readerMessage_ = new QLabel;
     readerMessage_->setObjectName("readerMessage");
     readerMessage_->setWordWrap(true);
