@@ -37,27 +37,26 @@ bool SlotLoaded(int k) { return k != 0 && g_TemplateSlots[k].pData != nullptr; }
 
 void CTavolundDlg::OnVerify() {
     g_bSearchMode = 0;
-    g_dMatchValue = 0.0;
-    g_nMatchResult = 0;
-    HANDLE picture = LoadImageA(nullptr, kVerifyPicture, IMAGE_BITMAP, 300, 200,
-                                LR_LOADFROMFILE | LR_CREATEDIBSECTION);
-    SetStatus("Verifying Fingerprint");
-    RunVerification(GetSafeHwnd(), kVerifyTitle, kVerifyPrompt, static_cast<HBITMAP>(picture));
-    if (picture)
-        DeleteObject(picture);
-    if (theApp.m_bAutoRun)
-        EndDialog(IDOK);
+    RunVerificationCommand("Verifying Fingerprint");
 }
 
 void CTavolundDlg::OnSearch() {
     g_bSearchMode = 1;
     ListTemplateFiles(m_pTemplateFiles);
+    RunVerificationCommand("Searching Fingerprint");
+}
+
+// What Verify and Search share once the mode is set: reset the comparison's outputs,
+// open the verification dialog inside a run of the comparison library, and in
+// automatic mode end the main dialog afterwards.
+void CTavolundDlg::RunVerificationCommand(LPCSTR statusText) {
     g_dMatchValue = 0.0;
     g_nMatchResult = 0;
     HANDLE picture = LoadImageA(nullptr, kVerifyPicture, IMAGE_BITMAP, 300, 200,
                                 LR_LOADFROMFILE | LR_CREATEDIBSECTION);
-    SetStatus("Searching Fingerprint");
+    SetStatus(statusText);
     RunVerification(GetSafeHwnd(), kVerifyTitle, kVerifyPrompt, static_cast<HBITMAP>(picture));
+    // The dialog is closed and nothing holds the picture any more.
     if (picture)
         DeleteObject(picture);
     if (theApp.m_bAutoRun)

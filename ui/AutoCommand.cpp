@@ -6,15 +6,14 @@
 #include "TavolundDlg.h"
 #include "TemplateStore.h"
 
-namespace {
-
-// At most the first four characters, always terminated.
-void SetCurrentEmployee(const CString& employee) {
-    std::strncpy(g_szEmployee, employee, 4);
+// Enables the command's button and makes the command line's employee the current one:
+// the edit box gets the whole number, g_szEmployee at most its first four characters.
+void CTavolundDlg::PrepareAutomaticCommand(int buttonId) {
+    GetDlgItem(buttonId)->EnableWindow(TRUE);
+    SetDlgItemText(IDC_EMPLOYEE, theApp.m_strEmployee);
+    std::strncpy(g_szEmployee, theApp.m_strEmployee, 4);
     g_szEmployee[4] = '\0';
 }
-
-} // namespace
 
 void CTavolundDlg::RunAutomaticCommand() {
     switch (theApp.m_nRunMode) {
@@ -25,21 +24,15 @@ void CTavolundDlg::RunAutomaticCommand() {
         OnSearch();
         break;
     case ModeEnroll:
-        GetDlgItem(IDC_ENROLL)->EnableWindow(TRUE);
-        SetDlgItemText(IDC_EMPLOYEE, theApp.m_strEmployee);
-        SetCurrentEmployee(theApp.m_strEmployee);
+        PrepareAutomaticCommand(IDC_ENROLL);
         OnEnroll();
         break;
     case ModeVerify:
-        GetDlgItem(IDC_VERIFY)->EnableWindow(TRUE);
-        SetDlgItemText(IDC_EMPLOYEE, theApp.m_strEmployee);
-        SetCurrentEmployee(theApp.m_strEmployee);
+        PrepareAutomaticCommand(IDC_VERIFY);
         OnVerify();
         break;
     case ModeDelete:
-        GetDlgItem(IDC_DELETE)->EnableWindow(TRUE);
-        SetDlgItemText(IDC_EMPLOYEE, theApp.m_strEmployee);
-        SetCurrentEmployee(theApp.m_strEmployee);
+        PrepareAutomaticCommand(IDC_DELETE);
         OnDelete();
         break;
     default:

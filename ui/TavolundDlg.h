@@ -20,6 +20,8 @@ public:
 protected:
     BOOL OnInitDialog() override;
     void RunAutomaticCommand();
+    void PrepareAutomaticCommand(int buttonId);
+    void RunVerificationCommand(LPCSTR statusText);
 
 public:
     void OnSysCommand(UINT id, LPARAM param) override;
