@@ -6,16 +6,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace fpui {
 
 EnrollDialog::EnrollDialog(QWidget* owner, int maximum, DPEnrollCallback callback, void* user)
-    : QDialog(owner), maximum_(std::clamp(maximum, 0, 10)), callback_(callback), user_(user) {
+    : ReaderDialog(owner, tr("%1 Touch the reader again.")), maximum_(std::clamp(maximum, 0, 10)),
+      callback_(callback), user_(user) {
     setObjectName("fpuiEnrollDialog");
     setWindowTitle(tr("Fingerprint Enrollment"));
-    setWindowModality(Qt::ApplicationModal);
 
     hands_ = new HandsWidget;
     connect(hands_, &HandsWidget::fingerChosen, this, &EnrollDialog::chooseFinger);
@@ -27,23 +26,13 @@ EnrollDialog::EnrollDialog(QWidget* owner, int maximum, DPEnrollCallback callbac
     fingerLabel_->setFont(bold);
     progress_ = new QLabel;
     progress_->setObjectName("progress");
-    status_ = new QLabel;
-    status_->setObjectName("status");
-    status_->setWordWrap(true);
-    readerMessage_ = new QLabel;
-    readerMessage_->setObjectName("readerMessage");
-    readerMessage_->setWordWrap(true);
-    readerMessage_->hide();
-    capture_ = new CaptureView;
 
     auto* buttons = new QDialogButtonBox;
     remove_ = buttons->addButton(tr("&Remove"), QDialogButtonBox::ActionRole);
     remove_->setObjectName("remove");
     remove_->setAutoDefault(false);
     connect(remove_, &QPushButton::clicked, this, &EnrollDialog::removeFinger);
-    QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
-    close->setObjectName("close");
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    addCloseButton(buttons);
 
     auto* help = new QLabel(tr("Choose a finger, then touch the reader with it four times."));
     help->setWordWrap(true);
@@ -61,52 +50,10 @@ EnrollDialog::EnrollDialog(QWidget* owner, int maximum, DPEnrollCallback callbac
     layout->addLayout(row);
     layout->addWidget(buttons);
 
-    setProperty("readerWaiting", false);
-    setProperty("capturesHandled", 0);
-    connect(&reader_, &Reader::captured, this, [this](const QImage& image, int ppi) {
-        onCaptured(image, ppi);
-        countCapture();
-    });
-    connect(&reader_, &Reader::poorCapture, this, [this](const QString& reason) {
-        countCapture();
-        setStatus(tr("%1 Touch the reader again.").arg(reason));
-    });
-    connect(&reader_, &Reader::message, this, [this](const QString& text) {
-        readerMessage_->setText(text);
-        readerMessage_->setVisible(!text.isEmpty());
-    });
-    connect(&reader_, &Reader::waitingChanged, this,
-            [this](bool waiting) { setProperty("readerWaiting", waiting); });
-
     chooseFinger(2);
     if (maximum_ == 0) {
         setStatus(tr("No finger may be enrolled here."));
     }
-}
-
-void EnrollDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (!event->spontaneous()) {
-        // Started from the event loop, not from inside show(): looking for readers runs
-        // the GLib main context, which would dispatch other events in the middle of it.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (!closing_) {
-                    reader_.start();
-                    setProperty("readerStarted", true);
-                }
-            },
-            Qt::QueuedConnection);
-    }
-}
-
-void EnrollDialog::countCapture() {
-    setProperty("capturesHandled", property("capturesHandled").toInt() + 1);
-}
-
-void EnrollDialog::setStatus(const QString& text) {
-    status_->setText(text);
 }
 
 int EnrollDialog::enrolledCount() const {
@@ -145,10 +92,6 @@ void EnrollDialog::showProgress() {
 }
 
 void EnrollDialog::onCaptured(const QImage& image, int ppi) {
-    if (closing_ || inCallback_) {
-        return;
-    }
-    capture_->show(image);
     const bool replacing = enrolledMask_ & (1u << (finger_ - 1));
     if (!replacing && enrolledCount() >= maximum_) {
         setStatus(
@@ -187,11 +130,11 @@ void EnrollDialog::finishFinger() {
     }
     std::vector<std::uint8_t> bytes = fpcore::writeRecord(enrolled.templ);
     FingerprintBlob blob{static_cast<std::uint32_t>(bytes.size()), bytes.data()};
-    inCallback_ = true;
-    const HRESULT answer =
-        callback_(reinterpret_cast<HWND>(this), DP_ENROLL_ACTION_ENROLLED, finger, &blob, user_);
-    inCallback_ = false;
-    if (closing_) {
+    const HRESULT answer = callCaller([&] {
+        return callback_(reinterpret_cast<HWND>(this), DP_ENROLL_ACTION_ENROLLED, finger, &blob,
+                         user_);
+    });
+    if (closing()) {
         return;
     }
     if (answer != FP_S_OK) {
@@ -206,16 +149,16 @@ void EnrollDialog::finishFinger() {
 }
 
 void EnrollDialog::removeFinger() {
-    if (closing_ || inCallback_) {
+    if (!idle()) {
         return;
     }
     const int finger = finger_;
     const QString name = HandsWidget::fingerName(finger);
-    inCallback_ = true;
-    const HRESULT answer =
-        callback_(reinterpret_cast<HWND>(this), DP_ENROLL_ACTION_REMOVED, finger, nullptr, user_);
-    inCallback_ = false;
-    if (closing_) {
+    const HRESULT answer = callCaller([&] {
+        return callback_(reinterpret_cast<HWND>(this), DP_ENROLL_ACTION_REMOVED, finger, nullptr,
+                         user_);
+    });
+    if (closing()) {
         return;
     }
     restartFinger();
@@ -226,14 +169,6 @@ void EnrollDialog::removeFinger() {
     enrolledMask_ &= ~(1u << (finger - 1));
     hands_->setEnrolled(finger, false);
     setStatus(tr("The enrollment of the %1 is removed.").arg(name));
-}
-
-void EnrollDialog::done(int code) {
-    if (!closing_) {
-        closing_ = true;
-        reader_.stop();
-    }
-    QDialog::done(code);
 }
 
 } // namespace fpui

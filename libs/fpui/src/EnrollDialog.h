@@ -3,11 +3,8 @@
 // to the caller. A finger's enrollment can also be removed.
 #pragma once
 
-#include "Capture.h"
 #include "DPFpUI.h"
-#include "Reader.h"
-
-#include <QDialog>
+#include "ReaderDialog.h"
 
 #include <vector>
 
@@ -18,7 +15,7 @@ namespace fpui {
 
 class HandsWidget;
 
-class EnrollDialog : public QDialog {
+class EnrollDialog : public ReaderDialog {
     Q_OBJECT
 public:
     static constexpr int kImpressions = 4;
@@ -29,21 +26,13 @@ public:
     // removed again.
     std::uint32_t enrolledMask() const { return enrolledMask_; }
 
-    void done(int code) override;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void chooseFinger(int finger);
-    void onCaptured(const QImage& image, int ppi);
+    void onCaptured(const QImage& image, int ppi) override;
     void finishFinger();
     void removeFinger();
     void restartFinger();
     void showProgress();
-    void setStatus(const QString& text);
-    // The dialog counts the captures it has dealt with in the property "capturesHandled".
-    void countCapture();
     int nextFinger(int after) const;
     int enrolledCount() const;
 
@@ -53,16 +42,10 @@ private:
     std::uint32_t enrolledMask_ = 0;
     int finger_ = 2;
     std::vector<fpcore::Record> impressions_;
-    bool closing_ = false;
-    bool inCallback_ = false;
 
-    Reader reader_;
     HandsWidget* hands_ = nullptr;
     QLabel* fingerLabel_ = nullptr;
     QLabel* progress_ = nullptr;
-    QLabel* status_ = nullptr;
-    QLabel* readerMessage_ = nullptr;
-    CaptureView* capture_ = nullptr;
     QPushButton* remove_ = nullptr;
 };
 

@@ -2,18 +2,12 @@
 // hands each usable capture's feature set to the caller until it is satisfied.
 #pragma once
 
-#include "Capture.h"
 #include "DPFpUI.h"
-#include "Reader.h"
-
-#include <QDialog>
-
-class QLabel;
-class QPushButton;
+#include "ReaderDialog.h"
 
 namespace fpui {
 
-class VerifyDialog : public QDialog {
+class VerifyDialog : public ReaderDialog {
     Q_OBJECT
 public:
     VerifyDialog(QWidget* owner, DPVerifyCallback callback, const QString& title,
@@ -23,26 +17,12 @@ public:
     // dialog, FP_E_ABORT when the user closed it.
     HRESULT result() const { return result_; }
 
-    void done(int code) override;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
-    void onCaptured(const QImage& image, int ppi);
-    void setStatus(const QString& text);
-    // The dialog counts the captures it has dealt with in the property "capturesHandled".
-    void countCapture();
+    void onCaptured(const QImage& image, int ppi) override;
 
     DPVerifyCallback callback_;
     void* user_;
     HRESULT result_ = FP_E_ABORT;
-    bool closing_ = false;
-    bool inCallback_ = false;
-    Reader reader_;
-    QLabel* status_ = nullptr;
-    QLabel* readerMessage_ = nullptr;
-    CaptureView* capture_ = nullptr;
 };
 
 } // namespace fpui
