@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <future>
 #include <vector>
 
@@ -72,6 +73,32 @@ HRESULT openVerify(Recorder& recorder, QImage* picture = nullptr) {
                       &recorder);
 }
 
+// Runs `script` on the dialog called `name` that `open` opens.
+void runDialog(const char* name, const std::function<void()>& open,
+               const std::function<void(QDialog*)>& script) {
+    runWithDialog(open, [&] {
+        QDialog* dialog = waitForDialog(name);
+        ASSERT_NE(dialog, nullptr);
+        script(dialog);
+    });
+}
+
+// Opens the verification dialog, runs `script` on it and returns what DPVerifyUI returned.
+HRESULT runVerify(Recorder& recorder, const std::function<void(QDialog*)>& script,
+                  QImage* picture = nullptr) {
+    HRESULT result = -1;
+    runDialog(
+        "fpuiVerifyDialog", [&] { result = openVerify(recorder, picture); }, script);
+    return result;
+}
+
+// Puts `image` on the reader once it waits and expects the dialog to close over it.
+void putAndExpectClose(QDialog* dialog, Finger& finger, const QImage& image) {
+    ASSERT_TRUE(waitForReader(dialog));
+    finger.put(image);
+    EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+}
+
 // The feature set the dialog should hand over for an image: the engine's own reading of
 // the very pixels that went through the reader.
 Bytes expectedFeatures(const QImage& image) {
@@ -99,25 +126,22 @@ TEST_F(Dialogs, VerifyShowsTextsAndOffersAnotherCaptureAfterRetry) {
     const QImage first = fingerImage(11, 1), second = fingerImage(11, 2);
     QImage picture(300, 200, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
-    HRESULT result = -1;
-    runWithDialog([&] { result = openVerify(recorder, &picture); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      EXPECT_EQ(dialog->windowTitle(), QString::fromWCharArray(kTitle));
-                      EXPECT_EQ(labelText(dialog, "prompt"), QString::fromWCharArray(kPrompt));
-                      auto* pictureLabel = dialog->findChild<QLabel*>("picture");
-                      ASSERT_NE(pictureLabel, nullptr);
-                      EXPECT_FALSE(pictureLabel->pixmap().isNull());
+    const HRESULT result = runVerify(
+        recorder,
+        [&](QDialog* dialog) {
+            EXPECT_EQ(dialog->windowTitle(), QString::fromWCharArray(kTitle));
+            EXPECT_EQ(labelText(dialog, "prompt"), QString::fromWCharArray(kPrompt));
+            auto* pictureLabel = dialog->findChild<QLabel*>("picture");
+            ASSERT_NE(pictureLabel, nullptr);
+            EXPECT_FALSE(pictureLabel->pixmap().isNull());
 
-                      ASSERT_TRUE(putAndWait(dialog, finger, first));
-                      ASSERT_EQ(recorder.calls.size(), 1u);
-                      EXPECT_TRUE(dialog->isVisible()) << "a retry must keep the dialog open";
-                      EXPECT_TRUE(labelText(dialog, "status").contains("again"));
-                      ASSERT_TRUE(waitForReader(dialog));
-                      finger.put(second);
-                      EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
-                  });
+            ASSERT_TRUE(putAndWait(dialog, finger, first));
+            ASSERT_EQ(recorder.calls.size(), 1u);
+            EXPECT_TRUE(dialog->isVisible()) << "a retry must keep the dialog open";
+            EXPECT_TRUE(labelText(dialog, "status").contains("again"));
+            putAndExpectClose(dialog, finger, second);
+        },
+        &picture);
     finger.finish();
     EXPECT_EQ(result, FP_S_OK);
     ASSERT_EQ(recorder.calls.size(), 2u);
@@ -138,18 +162,10 @@ TEST_F(Dialogs, VerifyClosesOnAnyAnswerButRetry) {
         Recorder recorder;
         recorder.answers = {answer};
         Finger finger(socket);
-        HRESULT result = -1;
-        bool closedByAnswer = false;
-        runWithDialog([&] { result = openVerify(recorder); },
-                      [&] {
-                          QDialog* dialog = waitForDialog("fpuiVerifyDialog");
-                          ASSERT_NE(dialog, nullptr);
-                          ASSERT_TRUE(waitForReader(dialog));
-                          finger.put(fingerImage(12, 1));
-                          closedByAnswer = waitUntil([&] { return !dialog->isVisible(); });
-                      });
+        const HRESULT result = runVerify(recorder, [&](QDialog* dialog) {
+            putAndExpectClose(dialog, finger, fingerImage(12, 1));
+        });
         finger.finish();
-        EXPECT_TRUE(closedByAnswer);
         EXPECT_EQ(recorder.calls.size(), 1u);
         EXPECT_EQ(result, answer);
     }
@@ -158,21 +174,15 @@ TEST_F(Dialogs, VerifyClosesOnAnyAnswerButRetry) {
 TEST_F(Dialogs, VerifyRefusesPoorCapturesWithoutCallingBack) {
     Recorder recorder;
     Finger finger(socket);
-    HRESULT result = -1;
-    runWithDialog([&] { result = openVerify(recorder); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      const QString before = labelText(dialog, "status");
-                      ASSERT_TRUE(putAndWait(dialog, finger, blankImage()));
-                      EXPECT_NE(labelText(dialog, "status"), before);
-                      EXPECT_TRUE(recorder.calls.empty());
-                      EXPECT_TRUE(dialog->isVisible());
-                      // The next good capture goes through.
-                      ASSERT_TRUE(waitForReader(dialog));
-                      finger.put(fingerImage(13, 1));
-                      EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
-                  });
+    const HRESULT result = runVerify(recorder, [&](QDialog* dialog) {
+        const QString before = labelText(dialog, "status");
+        ASSERT_TRUE(putAndWait(dialog, finger, blankImage()));
+        EXPECT_NE(labelText(dialog, "status"), before);
+        EXPECT_TRUE(recorder.calls.empty());
+        EXPECT_TRUE(dialog->isVisible());
+        // The next good capture goes through.
+        putAndExpectClose(dialog, finger, fingerImage(13, 1));
+    });
     finger.finish();
     EXPECT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(result, FP_S_OK);
@@ -184,14 +194,11 @@ TEST_F(Dialogs, VerifyRefusesCapturesWithTooFewFeatures) {
     ASSERT_FALSE(patch.isNull()) << "no small patch that only libfprint accepts";
     Recorder recorder;
     Finger finger(socket);
-    runWithDialog([&] { openVerify(recorder); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      ASSERT_TRUE(putAndWait(dialog, finger, patch));
-                      EXPECT_EQ(labelText(dialog, "status"), "Too few features, try again");
-                      EXPECT_TRUE(dialog->isVisible());
-                  });
+    runVerify(recorder, [&](QDialog* dialog) {
+        ASSERT_TRUE(putAndWait(dialog, finger, patch));
+        EXPECT_EQ(labelText(dialog, "status"), "Too few features, try again");
+        EXPECT_TRUE(dialog->isVisible());
+    });
     finger.finish();
     EXPECT_TRUE(recorder.calls.empty());
 }
@@ -203,39 +210,29 @@ TEST_F(Dialogs, VerifyClosedByUserOrSignalReturnsAndFreesTheReader) {
     for (const How how : {How::CloseButton, How::Reject, How::WindowClose}) {
         SCOPED_TRACE(static_cast<int>(how));
         Recorder recorder;
-        HRESULT result = -1;
-        runWithDialog([&] { result = openVerify(recorder); },
-                      [&] {
-                          QDialog* dialog = waitForDialog("fpuiVerifyDialog");
-                          ASSERT_NE(dialog, nullptr);
-                          ASSERT_TRUE(waitForReader(dialog));
-                          switch (how) {
-                          case How::CloseButton:
-                              QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
-                              break;
-                          case How::Reject:
-                              dialog->reject();
-                              break;
-                          case How::WindowClose:
-                              dialog->close();
-                              break;
-                          }
-                          EXPECT_FALSE(dialog->isVisible());
-                      });
+        const HRESULT result = runVerify(recorder, [&](QDialog* dialog) {
+            ASSERT_TRUE(waitForReader(dialog));
+            switch (how) {
+            case How::CloseButton:
+                QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
+                break;
+            case How::Reject:
+                dialog->reject();
+                break;
+            case How::WindowClose:
+                dialog->close();
+                break;
+            }
+            EXPECT_FALSE(dialog->isVisible());
+        });
         EXPECT_EQ(result, FP_E_ABORT);
         EXPECT_TRUE(recorder.calls.empty());
     }
     // The same reader again, right away: it was closed properly.
     Recorder recorder;
     Finger finger(socket);
-    runWithDialog([&] { openVerify(recorder); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      ASSERT_TRUE(waitForReader(dialog));
-                      finger.put(fingerImage(14, 1));
-                      EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
-                  });
+    runVerify(recorder,
+              [&](QDialog* dialog) { putAndExpectClose(dialog, finger, fingerImage(14, 1)); });
     finger.finish();
     EXPECT_EQ(recorder.calls.size(), 1u);
 }
@@ -243,19 +240,14 @@ TEST_F(Dialogs, VerifyClosedByUserOrSignalReturnsAndFreesTheReader) {
 TEST_F(Dialogs, NoReaderIsAMessageNotAHang) {
     ::unsetenv("FP_VIRTUAL_IMAGE");
     Recorder recorder;
-    HRESULT result = -1;
-    runWithDialog([&] { result = openVerify(recorder); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      auto* message = dialog->findChild<QLabel*>("readerMessage");
-                      ASSERT_NE(message, nullptr);
-                      EXPECT_TRUE(waitUntil([&] {
-                          return message->isVisible() &&
-                                 message->text().contains("No fingerprint reader");
-                      }));
-                      QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
-                  });
+    const HRESULT result = runVerify(recorder, [&](QDialog* dialog) {
+        auto* message = dialog->findChild<QLabel*>("readerMessage");
+        ASSERT_NE(message, nullptr);
+        EXPECT_TRUE(waitUntil([&] {
+            return message->isVisible() && message->text().contains("No fingerprint reader");
+        }));
+        QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
+    });
     EXPECT_EQ(result, FP_E_ABORT);
     EXPECT_TRUE(recorder.calls.empty());
 }
@@ -273,21 +265,16 @@ TEST_F(Dialogs, ReaderErrorsAreShownAndTheReaderComesBack) {
         socket = useFreshSocket();
         Recorder recorder;
         Finger finger(socket);
-        runWithDialog([&] { openVerify(recorder); },
-                      [&] {
-                          QDialog* dialog = waitForDialog("fpuiVerifyDialog");
-                          ASSERT_NE(dialog, nullptr);
-                          ASSERT_TRUE(waitForReader(dialog));
-                          finger.reportError(c.code);
-                          auto* message = dialog->findChild<QLabel*>("readerMessage");
-                          ASSERT_TRUE(waitUntil([&] {
-                              return message->isVisible() && message->text().contains(c.shown);
-                          }));
-                          ASSERT_TRUE(waitForReader(dialog));
-                          EXPECT_FALSE(message->isVisible());
-                          finger.put(fingerImage(15, 1));
-                          EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
-                      });
+        runVerify(recorder, [&](QDialog* dialog) {
+            ASSERT_TRUE(waitForReader(dialog));
+            finger.reportError(c.code);
+            auto* message = dialog->findChild<QLabel*>("readerMessage");
+            ASSERT_TRUE(waitUntil(
+                [&] { return message->isVisible() && message->text().contains(c.shown); }));
+            ASSERT_TRUE(waitForReader(dialog));
+            EXPECT_FALSE(message->isVisible());
+            putAndExpectClose(dialog, finger, fingerImage(15, 1));
+        });
         finger.finish();
         EXPECT_EQ(recorder.calls.size(), 1u);
     }
@@ -318,26 +305,22 @@ TEST_F(Dialogs, FpfeedPutsImageFilesOnTheReader) {
     Recorder recorder;
     recorder.answers = {FP_E_RETRY, FP_S_OK};
     std::vector<FeedRun> runs;
-    runWithDialog([&] { openVerify(recorder); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      for (const QString& file : {first, second}) {
-                          ASSERT_TRUE(waitForReader(dialog));
-                          const std::size_t before = recorder.calls.size();
-                          // The program runs beside the event loop that reads the socket.
-                          auto sent = std::async(std::launch::async, [&] {
-                              return runFpfeed({"--socket", QString::fromStdString(socket), file});
-                          });
-                          ASSERT_TRUE(waitUntil([&] {
-                              return sent.wait_for(std::chrono::seconds(0)) ==
-                                     std::future_status::ready;
-                          }));
-                          runs.push_back(sent.get());
-                          ASSERT_TRUE(waitUntil([&] { return recorder.calls.size() > before; }));
-                      }
-                      EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
-                  });
+    runVerify(recorder, [&](QDialog* dialog) {
+        for (const QString& file : {first, second}) {
+            ASSERT_TRUE(waitForReader(dialog));
+            const std::size_t before = recorder.calls.size();
+            // The program runs beside the event loop that reads the socket.
+            auto sent = std::async(std::launch::async, [&] {
+                return runFpfeed({"--socket", QString::fromStdString(socket), file});
+            });
+            ASSERT_TRUE(waitUntil([&] {
+                return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            }));
+            runs.push_back(sent.get());
+            ASSERT_TRUE(waitUntil([&] { return recorder.calls.size() > before; }));
+        }
+        EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+    });
     ASSERT_EQ(runs.size(), 2u);
     for (const FeedRun& run : runs) {
         EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
@@ -380,8 +363,14 @@ struct EnrollRun {
     HRESULT result = -1;
 };
 
-void openEnroll(EnrollRun& run, int maximum = 10) {
-    run.result = DPEnrollUI(nullptr, maximum, &run.mask, &enrollCallback, &run.recorder);
+// Opens the enrollment dialog and runs `script` on it.
+void runEnroll(EnrollRun& run, const std::function<void(QDialog*)>& script, int maximum = 10) {
+    runDialog(
+        "fpuiEnrollDialog",
+        [&] {
+            run.result = DPEnrollUI(nullptr, maximum, &run.mask, &enrollCallback, &run.recorder);
+        },
+        script);
 }
 
 // Touches the reader with `finger` until the dialog has taken `count` impressions,
@@ -392,6 +381,17 @@ void touch(QDialog* dialog, Finger& reader, std::uint64_t finger, int first, int
     }
 }
 
+// Clicks `finger` where the hands widget draws it; false if the widget cannot say where.
+bool clickFinger(QWidget* hands, int finger) {
+    QRect where;
+    if (!QMetaObject::invokeMethod(hands, "fingerRect", Q_RETURN_ARG(QRect, where),
+                                   Q_ARG(int, finger))) {
+        return false;
+    }
+    QTest::mouseClick(hands, Qt::LeftButton, {}, where.center());
+    return true;
+}
+
 QString progressText(int touch) {
     return QString("Touch the reader (%1 of 4)").arg(touch);
 }
@@ -399,30 +399,27 @@ QString progressText(int touch) {
 TEST_F(Dialogs, EnrollTakesFourTouchesOfTheChosenFingerAndReportsTheTemplate) {
     EnrollRun run;
     Finger reader(socket);
-    runWithDialog([&] { openEnroll(run); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      EXPECT_EQ(dialog->property("chosenFinger").toInt(), 2);
-                      EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
-                      for (int i = 1; i <= 3; ++i) {
-                          touch(dialog, reader, 21, i, 1);
-                          EXPECT_EQ(labelText(dialog, "progress"), progressText(i + 1));
-                      }
-                      // A poor capture in between counts for nothing.
-                      const QString before = labelText(dialog, "status");
-                      ASSERT_TRUE(putAndWait(dialog, reader, blankImage()));
-                      EXPECT_NE(labelText(dialog, "status"), before);
-                      EXPECT_EQ(labelText(dialog, "progress"), progressText(4));
-                      EXPECT_TRUE(run.recorder.calls.empty());
+    runEnroll(run, [&](QDialog* dialog) {
+        EXPECT_EQ(dialog->property("chosenFinger").toInt(), 2);
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+        for (int i = 1; i <= 3; ++i) {
+            touch(dialog, reader, 21, i, 1);
+            EXPECT_EQ(labelText(dialog, "progress"), progressText(i + 1));
+        }
+        // A poor capture in between counts for nothing.
+        const QString before = labelText(dialog, "status");
+        ASSERT_TRUE(putAndWait(dialog, reader, blankImage()));
+        EXPECT_NE(labelText(dialog, "status"), before);
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(4));
+        EXPECT_TRUE(run.recorder.calls.empty());
 
-                      touch(dialog, reader, 21, 4, 1);
-                      ASSERT_EQ(run.recorder.calls.size(), 1u);
-                      // The next finger not yet enrolled is chosen for the next employee touch.
-                      EXPECT_EQ(dialog->property("chosenFinger").toInt(), 3);
-                      EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
-                      QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
-                  });
+        touch(dialog, reader, 21, 4, 1);
+        ASSERT_EQ(run.recorder.calls.size(), 1u);
+        // The next finger not yet enrolled is chosen for the next employee touch.
+        EXPECT_EQ(dialog->property("chosenFinger").toInt(), 3);
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+        QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
+    });
     reader.finish();
     EXPECT_EQ(run.result, FP_S_OK);
     EXPECT_EQ(run.mask, 1u << 1);
@@ -447,16 +444,13 @@ TEST_F(Dialogs, EnrollTellsWhenTheCallerDidNotSaveTheFinger) {
     EnrollRun run;
     run.recorder.answers = {static_cast<HRESULT>(0x80004005u)};
     Finger reader(socket);
-    runWithDialog([&] { openEnroll(run); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      touch(dialog, reader, 23, 1, 4);
-                      ASSERT_EQ(run.recorder.calls.size(), 1u);
-                      EXPECT_TRUE(labelText(dialog, "status").contains("NOT saved"));
-                      EXPECT_EQ(dialog->property("chosenFinger").toInt(), 2);
-                      EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
-                  });
+    runEnroll(run, [&](QDialog* dialog) {
+        touch(dialog, reader, 23, 1, 4);
+        ASSERT_EQ(run.recorder.calls.size(), 1u);
+        EXPECT_TRUE(labelText(dialog, "status").contains("NOT saved"));
+        EXPECT_EQ(dialog->property("chosenFinger").toInt(), 2);
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+    });
     reader.finish();
     EXPECT_EQ(run.mask, 0u);
 }
@@ -464,16 +458,13 @@ TEST_F(Dialogs, EnrollTellsWhenTheCallerDidNotSaveTheFinger) {
 TEST_F(Dialogs, EnrollRestartsTheFingerWhenTouchesDoNotMatch) {
     EnrollRun run;
     Finger reader(socket);
-    runWithDialog([&] { openEnroll(run); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      touch(dialog, reader, 24, 1, 2);
-                      touch(dialog, reader, 25, 1, 2); // someone else's finger
-                      EXPECT_TRUE(run.recorder.calls.empty());
-                      EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
-                      EXPECT_TRUE(labelText(dialog, "status").contains("did not match"));
-                  });
+    runEnroll(run, [&](QDialog* dialog) {
+        touch(dialog, reader, 24, 1, 2);
+        touch(dialog, reader, 25, 1, 2); // someone else's finger
+        EXPECT_TRUE(run.recorder.calls.empty());
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+        EXPECT_TRUE(labelText(dialog, "status").contains("did not match"));
+    });
     reader.finish();
     EXPECT_EQ(run.mask, 0u);
 }
@@ -482,41 +473,30 @@ TEST_F(Dialogs, EnrollChoosesFingersOnTheHandsAndRemovesThem) {
     EnrollRun run;
     run.recorder.answers = {FP_S_OK, FP_S_OK, FP_S_OK};
     Finger reader(socket);
-    runWithDialog([&] { openEnroll(run); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      auto* hands = dialog->findChild<QWidget*>("hands");
-                      ASSERT_NE(hands, nullptr);
-                      // Every finger can be picked where it is drawn.
-                      for (int finger : {1, 2, 3, 4, 5, 6, 8, 9, 10, 7}) {
-                          QRect where;
-                          ASSERT_TRUE(QMetaObject::invokeMethod(
-                              hands, "fingerRect", Q_RETURN_ARG(QRect, where), Q_ARG(int, finger)));
-                          QTest::mouseClick(hands, Qt::LeftButton, {}, where.center());
-                          EXPECT_EQ(dialog->property("chosenFinger").toInt(), finger);
-                      }
-                      touch(dialog, reader, 26, 1, 4);
-                      ASSERT_EQ(run.recorder.calls.size(), 1u);
-                      EXPECT_EQ(run.recorder.calls[0].finger, 7);
-                      // Back to finger 7 and remove it.
-                      QRect where;
-                      QMetaObject::invokeMethod(hands, "fingerRect", Q_RETURN_ARG(QRect, where),
-                                                Q_ARG(int, 7));
-                      QTest::mouseClick(hands, Qt::LeftButton, {}, where.center());
-                      QTest::mouseClick(button(dialog, "remove"), Qt::LeftButton);
-                      ASSERT_EQ(run.recorder.calls.size(), 2u);
-                      EXPECT_EQ(run.recorder.calls[1].action, DP_ENROLL_ACTION_REMOVED);
-                      EXPECT_EQ(run.recorder.calls[1].finger, 7);
-                      EXPECT_FALSE(run.recorder.calls[1].hadBlob);
-                      // Removing a finger never enrolled here still goes to the caller.
-                      QMetaObject::invokeMethod(hands, "fingerRect", Q_RETURN_ARG(QRect, where),
-                                                Q_ARG(int, 9));
-                      QTest::mouseClick(hands, Qt::LeftButton, {}, where.center());
-                      QTest::mouseClick(button(dialog, "remove"), Qt::LeftButton);
-                      ASSERT_EQ(run.recorder.calls.size(), 3u);
-                      EXPECT_EQ(run.recorder.calls[2].finger, 9);
-                  });
+    runEnroll(run, [&](QDialog* dialog) {
+        auto* hands = dialog->findChild<QWidget*>("hands");
+        ASSERT_NE(hands, nullptr);
+        // Every finger can be picked where it is drawn.
+        for (int finger : {1, 2, 3, 4, 5, 6, 8, 9, 10, 7}) {
+            ASSERT_TRUE(clickFinger(hands, finger));
+            EXPECT_EQ(dialog->property("chosenFinger").toInt(), finger);
+        }
+        touch(dialog, reader, 26, 1, 4);
+        ASSERT_EQ(run.recorder.calls.size(), 1u);
+        EXPECT_EQ(run.recorder.calls[0].finger, 7);
+        // Back to finger 7 and remove it.
+        ASSERT_TRUE(clickFinger(hands, 7));
+        QTest::mouseClick(button(dialog, "remove"), Qt::LeftButton);
+        ASSERT_EQ(run.recorder.calls.size(), 2u);
+        EXPECT_EQ(run.recorder.calls[1].action, DP_ENROLL_ACTION_REMOVED);
+        EXPECT_EQ(run.recorder.calls[1].finger, 7);
+        EXPECT_FALSE(run.recorder.calls[1].hadBlob);
+        // Removing a finger never enrolled here still goes to the caller.
+        ASSERT_TRUE(clickFinger(hands, 9));
+        QTest::mouseClick(button(dialog, "remove"), Qt::LeftButton);
+        ASSERT_EQ(run.recorder.calls.size(), 3u);
+        EXPECT_EQ(run.recorder.calls[2].finger, 9);
+    });
     reader.finish();
     EXPECT_EQ(run.mask, 0u) << "finger 7 was removed again";
 }
@@ -524,16 +504,16 @@ TEST_F(Dialogs, EnrollChoosesFingersOnTheHandsAndRemovesThem) {
 TEST_F(Dialogs, EnrollRespectsTheMaximum) {
     EnrollRun run;
     Finger reader(socket);
-    runWithDialog([&] { openEnroll(run, 1); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      touch(dialog, reader, 27, 1, 4);
-                      ASSERT_EQ(run.recorder.calls.size(), 1u);
-                      touch(dialog, reader, 28, 1, 1);
-                      EXPECT_TRUE(labelText(dialog, "status").contains("No more fingers"));
-                      EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
-                  });
+    runEnroll(
+        run,
+        [&](QDialog* dialog) {
+            touch(dialog, reader, 27, 1, 4);
+            ASSERT_EQ(run.recorder.calls.size(), 1u);
+            touch(dialog, reader, 28, 1, 1);
+            EXPECT_TRUE(labelText(dialog, "status").contains("No more fingers"));
+            EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+        },
+        1);
     reader.finish();
     EXPECT_EQ(run.recorder.calls.size(), 1u);
     EXPECT_EQ(run.mask, 1u << 1);
@@ -548,27 +528,24 @@ TEST_F(Dialogs, Screenshots) {
     }
     EnrollRun run;
     Finger reader(socket);
-    runWithDialog([&] { openEnroll(run); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      touch(dialog, reader, 31, 1, 2);
-                      EXPECT_TRUE(dialog->grab().save(QString(dir) + "/enroll-dialog.png"));
-                      QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
-                  });
+    runEnroll(run, [&](QDialog* dialog) {
+        touch(dialog, reader, 31, 1, 2);
+        EXPECT_TRUE(dialog->grab().save(QString(dir) + "/enroll-dialog.png"));
+        QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
+    });
     Recorder recorder;
     recorder.answers = {FP_E_RETRY};
     QImage picture(300, 200, QImage::Format_RGB32); // the shop's picture stands here
     picture.fill(QColor(0x1f, 0x4e, 0x79));
-    runWithDialog([&] { openVerify(recorder, &picture); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiVerifyDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      ASSERT_TRUE(putAndWait(dialog, reader, fingerImage(31, 5)));
-                      ASSERT_TRUE(waitForReader(dialog));
-                      EXPECT_TRUE(dialog->grab().save(QString(dir) + "/verify-dialog.png"));
-                      dialog->reject();
-                  });
+    runVerify(
+        recorder,
+        [&](QDialog* dialog) {
+            ASSERT_TRUE(putAndWait(dialog, reader, fingerImage(31, 5)));
+            ASSERT_TRUE(waitForReader(dialog));
+            EXPECT_TRUE(dialog->grab().save(QString(dir) + "/verify-dialog.png"));
+            dialog->reject();
+        },
+        &picture);
     reader.finish();
 }
 
@@ -577,12 +554,10 @@ TEST_F(Dialogs, NullMaskAndNullCallbackAreHandled) {
     EXPECT_NE(DPVerifyUI(nullptr, nullptr, kTitle, kPrompt, nullptr, nullptr), FP_S_OK);
     Recorder recorder;
     HRESULT result = -1;
-    runWithDialog([&] { result = DPEnrollUI(nullptr, 10, nullptr, &enrollCallback, &recorder); },
-                  [&] {
-                      QDialog* dialog = waitForDialog("fpuiEnrollDialog");
-                      ASSERT_NE(dialog, nullptr);
-                      dialog->reject();
-                  });
+    runDialog(
+        "fpuiEnrollDialog",
+        [&] { result = DPEnrollUI(nullptr, 10, nullptr, &enrollCallback, &recorder); },
+        [](QDialog* dialog) { dialog->reject(); });
     EXPECT_EQ(result, FP_S_OK);
     EXPECT_TRUE(recorder.calls.empty());
 }
