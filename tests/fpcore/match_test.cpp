@@ -112,6 +112,86 @@ TEST(Matching, OnePreparedProbeIsSafeAcrossThreads) {
             EXPECT_EQ(parallel[t][k], serial[(k + t) % gallery.size()]);
 }
 
+// A prepared candidate must score exactly as the record it was built from, whatever
+// the candidate looks like: same finger, other finger, several views, other
+// resolution, too few minutiae or none.
+TEST(Matching, PreparedCandidateScoresAsItsRecord) {
+    Record probe = randomFinger(90);
+    Record multi = randomFinger(91);
+    multi.views.push_back(impressionOf(probe, -0.25, 8, -12, 92).views[0]);
+    Record coarse = impressionOf(probe, 0.1, 4, 4, 93);
+    coarse.ppi = 1000;
+    Record tiny = randomFinger(94);
+    tiny.views[0].minutiae.resize(2);
+    Record crowded = randomFinger(95, 200); // more minutiae than the matcher keeps
+    struct Case {
+        const char* name;
+        Record candidate;
+    };
+    const std::vector<Case> cases = {
+        {"same finger", impressionOf(probe, 0.3, 10, -6, 96)},
+        {"same finger turned", impressionOf(probe, 2.9, -20, 15, 97)},
+        {"other finger", randomFinger(98)},
+        {"several views", multi},
+        {"other resolution", coarse},
+        {"too few minutiae", tiny},
+        {"crowded", crowded},
+        {"no views", Record{}},
+    };
+    const Matcher m(probe);
+    const Matcher twoViews(multi);
+    for (const Case& c : cases) {
+        const PreparedRecord prepared = prepare(c.candidate);
+        EXPECT_EQ(m.score(prepared), m.score(c.candidate)) << c.name;
+        EXPECT_EQ(twoViews.score(prepared), twoViews.score(c.candidate)) << c.name;
+        // Scoring leaves the prepared form as it was.
+        EXPECT_EQ(m.score(prepared), m.score(c.candidate)) << c.name;
+    }
+    EXPECT_GE(m.score(prepare(cases[0].candidate)), matchThreshold());
+    EXPECT_LT(m.score(prepare(cases[2].candidate)), matchThreshold());
+}
+
+// Comparisons reuse working memory per thread: scores of one prepared gallery must not
+// depend on what the thread compared before, nor on other threads comparing at once.
+TEST(Matching, PreparedGalleryIsSafeAcrossThreads) {
+    std::vector<Record> probes;
+    std::vector<PreparedRecord> gallery;
+    for (unsigned k = 0; k < 6; ++k) {
+        Record finger = randomFinger(100 + k, 20 + 8 * static_cast<int>(k));
+        probes.push_back(impressionOf(finger, 0.15 * k, 3.0 * k, -2.0 * k, 110 + k));
+        gallery.emplace_back(finger);
+        gallery.emplace_back(randomFinger(120 + k, 60 - 6 * static_cast<int>(k)));
+    }
+    std::vector<std::vector<double>> serial(probes.size());
+    for (std::size_t p = 0; p < probes.size(); ++p) {
+        Matcher m(probes[p]);
+        for (const PreparedRecord& g : gallery)
+            serial[p].push_back(m.score(g));
+    }
+    std::vector<std::vector<std::vector<double>>> parallel(
+        3, std::vector<std::vector<double>>(probes.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < parallel.size(); ++t)
+        threads.emplace_back([&, t] {
+            // Each thread walks the probes in another order.
+            for (std::size_t n = 0; n < probes.size(); ++n) {
+                std::size_t p = (n + t) % probes.size();
+                if (t % 2 == 1)
+                    p = probes.size() - 1 - p;
+                Matcher m(probes[p]);
+                std::vector<double> row;
+                for (const PreparedRecord& g : gallery)
+                    row.push_back(m.score(g));
+                parallel[t][p] = row;
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    for (std::size_t t = 0; t < parallel.size(); ++t)
+        for (std::size_t p = 0; p < probes.size(); ++p)
+            EXPECT_EQ(parallel[t][p], serial[p]) << "thread " << t << " probe " << p;
+}
+
 TEST(Matching, EmptyAndTinySetsNeverMatch) {
     Record full = randomFinger(70);
     std::vector<Record> tiny;

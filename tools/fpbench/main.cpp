@@ -45,8 +45,10 @@ struct SetResult {
     std::vector<double> genuine, impostor;
     std::vector<std::string> genuineNames, impostorNames;
     std::vector<double> extractMs;
-    double compareSeconds = 0;
+    double compareSeconds = 0;         // candidates as decoded records
+    double comparePreparedSeconds = 0; // candidates prepared once
     long comparisons = 0;
+    long preparedMismatches = 0; // must stay 0: a prepared candidate scores as its record
     std::vector<std::size_t> templateBytes;
     std::vector<std::size_t> featureBytes;
     int enrollRefused = 0;
@@ -122,6 +124,13 @@ SetResult runSet(const QString& dir) {
             r.featureBytes.push_back(fpcore::writeRecord(s.record).size());
     }
     // Every pair once; an image that gave no usable features fails its comparisons.
+    // Each comparison runs twice, timed apart: against the decoded record (what a
+    // verification of a stored template costs) and against the candidate prepared once
+    // beforehand (a search that keeps its gallery prepared).
+    std::vector<std::unique_ptr<fpcore::PreparedRecord>> prepared(samples.size());
+    for (std::size_t j = 0; j < samples.size(); ++j)
+        if (samples[j].ok)
+            prepared[j] = std::make_unique<fpcore::PreparedRecord>(samples[j].record);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         std::unique_ptr<fpcore::Matcher> probe;
         if (samples[i].ok)
@@ -131,8 +140,13 @@ SetResult runSet(const QString& dir) {
             if (probe && samples[j].ok) {
                 auto t0 = Clock::now();
                 score = probe->score(samples[j].record);
-                r.compareSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+                auto t1 = Clock::now();
+                double again = probe->score(*prepared[j]);
+                r.comparePreparedSeconds +=
+                    std::chrono::duration<double>(Clock::now() - t1).count();
+                r.compareSeconds += std::chrono::duration<double>(t1 - t0).count();
                 ++r.comparisons;
+                r.preparedMismatches += again != score;
             }
             bool same = samples[i].finger == samples[j].finger;
             (same ? r.genuine : r.impostor).push_back(score);
@@ -176,15 +190,16 @@ struct Figures {
     int images, failures;
     std::size_t genuine, impostor;
     fpbench::Rates rates;
-    double extractMs, perSecond, templateBytes, featureBytes;
+    double extractMs, perSecond, perSecondPrepared, templateBytes, featureBytes;
     int enrollRefused;
+    long preparedMismatches;
 };
 
 Figures figures(const std::string& name, const std::vector<const SetResult*>& sets) {
-    Figures f{name, 0, 0, 0, 0, {}, 0, 0, 0, 0, 0};
+    Figures f{name, 0, 0, 0, 0, {}, 0, 0, 0, 0, 0, 0, 0};
     std::vector<double> g, i, ms;
     std::vector<std::size_t> tb, fb;
-    double secs = 0;
+    double secs = 0, secsPrepared = 0;
     long comps = 0;
     for (const SetResult* s : sets) {
         f.images += s->images;
@@ -196,6 +211,8 @@ Figures figures(const std::string& name, const std::vector<const SetResult*>& se
         tb.insert(tb.end(), s->templateBytes.begin(), s->templateBytes.end());
         fb.insert(fb.end(), s->featureBytes.begin(), s->featureBytes.end());
         secs += s->compareSeconds;
+        secsPrepared += s->comparePreparedSeconds;
+        f.preparedMismatches += s->preparedMismatches;
         comps += s->comparisons;
     }
     f.genuine = g.size();
@@ -203,6 +220,7 @@ Figures figures(const std::string& name, const std::vector<const SetResult*>& se
     f.rates = fpbench::rates(g, i, fpcore::matchThreshold());
     f.extractMs = median(ms);
     f.perSecond = secs > 0 ? comps / secs : 0;
+    f.perSecondPrepared = secsPrepared > 0 ? comps / secsPrepared : 0;
     f.templateBytes = mean(tb);
     f.featureBytes = mean(fb);
     return f;
@@ -219,6 +237,8 @@ std::string jsonFigures(const Figures& f) {
       << ", \"fmr_at_threshold\": " << f.rates.fmrAtThreshold
       << ", \"impostor_max\": " << f.rates.impostorMax << ", \"extract_ms_median\": " << f.extractMs
       << ", \"comparisons_per_s\": " << static_cast<long>(f.perSecond)
+      << ", \"comparisons_per_s_prepared\": " << static_cast<long>(f.perSecondPrepared)
+      << ", \"prepared_mismatches\": " << f.preparedMismatches
       << ", \"template_bytes\": " << static_cast<long>(f.templateBytes)
       << ", \"feature_set_bytes\": " << static_cast<long>(f.featureBytes)
       << ", \"enroll_refused\": " << f.enrollRefused;
@@ -227,19 +247,26 @@ std::string jsonFigures(const Figures& f) {
 
 void printTable(const std::vector<Figures>& rows) {
     std::printf("threshold %.2f\n", fpcore::matchThreshold());
-    std::printf("%-16s %6s %5s %6s %7s %7s %7s %7s %7s %9s %9s %8s %8s %8s %7s %6s\n", "set",
+    std::printf("%-16s %6s %5s %6s %7s %7s %7s %7s %7s %9s %9s %8s %8s %8s %8s %7s %6s\n", "set",
                 "images", "fail", "genu", "impost", "EER%", "FMR100", "FMR1000", "ZeroFMR",
-                "FNMR@thr", "FMR@thr", "impMax", "ext ms", "cmp/s", "tmplB", "refus");
-    for (const Figures& f : rows)
+                "FNMR@thr", "FMR@thr", "impMax", "ext ms", "cmp/s", "cmpP/s", "tmplB", "refus");
+    long mismatches = 0;
+    for (const Figures& f : rows) {
         std::printf("%-16s %6d %5d %6zu %7zu %7.2f %7.2f %7.2f %7.2f %9.2f %9.4f %8.2f %8.1f %8.0f "
-                    "%7.0f %6d\n",
+                    "%8.0f %7.0f %6d\n",
                     f.name.c_str(), f.images, f.failures, f.genuine, f.impostor, 100 * f.rates.eer,
                     100 * f.rates.fmr100, 100 * f.rates.fmr1000, 100 * f.rates.zeroFmr,
                     100 * f.rates.fnmrAtThreshold, 100 * f.rates.fmrAtThreshold,
-                    f.rates.impostorMax, f.extractMs, f.perSecond, f.templateBytes,
-                    f.enrollRefused);
-    std::printf("(rates in %%; tmplB = bytes of a 4-impression template; refus = fingers whose "
-                "first 4 impressions enrollment refused)\n");
+                    f.rates.impostorMax, f.extractMs, f.perSecond, f.perSecondPrepared,
+                    f.templateBytes, f.enrollRefused);
+        mismatches = std::max(mismatches, f.preparedMismatches);
+    }
+    std::printf("(rates in %%; cmp/s = comparisons per second of a prepared probe with decoded "
+                "records, cmpP/s with prepared candidates; tmplB = bytes of a 4-impression "
+                "template; refus = fingers whose first 4 impressions enrollment refused)\n");
+    if (mismatches > 0)
+        std::printf("WARNING: %ld comparisons scored differently with a prepared candidate\n",
+                    mismatches);
 }
 
 // DET curve, log-log, FMR 1e-4..1 against FNMR 1e-3..1.

@@ -20,6 +20,24 @@ Matcher::~Matcher() = default;
 Matcher::Matcher(Matcher&&) noexcept = default;
 Matcher& Matcher::operator=(Matcher&&) noexcept = default;
 
+struct PreparedRecord::Impl {
+    std::vector<detail::Prepared> views;
+};
+
+PreparedRecord::PreparedRecord(const Record& candidate) : impl_(std::make_unique<Impl>()) {
+    impl_->views.reserve(candidate.views.size());
+    for (const View& v : candidate.views)
+        impl_->views.push_back(detail::prepare(v, candidate.ppi, false));
+}
+
+PreparedRecord::~PreparedRecord() = default;
+PreparedRecord::PreparedRecord(PreparedRecord&&) noexcept = default;
+PreparedRecord& PreparedRecord::operator=(PreparedRecord&&) noexcept = default;
+
+PreparedRecord prepare(const Record& candidate) {
+    return PreparedRecord(candidate);
+}
+
 double Matcher::score(const Record& candidate) const {
     if (!impl_)
         return 0.0;
@@ -29,6 +47,16 @@ double Matcher::score(const Record& candidate) const {
         for (const detail::Prepared& p : impl_->views)
             best = std::max(best, detail::compareViews(p, c));
     }
+    return best;
+}
+
+double Matcher::score(const PreparedRecord& candidate) const {
+    if (!impl_ || !candidate.impl_)
+        return 0.0;
+    double best = 0.0;
+    for (const detail::Prepared& c : candidate.impl_->views)
+        for (const detail::Prepared& p : impl_->views)
+            best = std::max(best, detail::compareViews(p, c));
     return best;
 }
 

@@ -91,11 +91,40 @@ struct Candidate {
     std::uint16_t i, j;
 };
 
+struct Seed {
+    double support = 0;
+    Transform t;
+    float rootX = 0, rootY = 0;
+};
+
+// Working memory of one comparison. A search makes thousands of comparisons per
+// capture; reusing these per thread keeps the allocator out of the inner loops.
+struct Scratch {
+    std::vector<Proposal> proposals;
+    std::vector<std::uint32_t> order;
+    std::vector<std::pair<float, std::uint32_t>> byTurnKeyed;
+    std::vector<float> turns;
+    std::vector<std::uint32_t> byTurn;
+    std::vector<Seed> seeds;
+    std::vector<std::array<float, 3>> moved, rigid;
+    std::vector<Candidate> options, pairs;
+    std::vector<std::uint8_t> usedP, usedC;
+    std::vector<int> support;
+    std::vector<std::array<float, 2>> turn, candHull;
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
 // Greedy one-to-one pairing of probe minutiae with moved candidate minutiae (x, y,
 // angle), closest first, within `reach(point)` pixels and the angle tolerance.
 template <class Reach>
 void greedyPairs(const Prepared& probe, const std::vector<std::array<float, 3>>& moved, Reach reach,
-                 std::vector<Candidate>& options, std::vector<Candidate>& pairs) {
+                 Scratch& s) {
+    std::vector<Candidate>& options = s.options;
+    std::vector<Candidate>& pairs = s.pairs;
     const std::size_t np = probe.points.size(), nc = moved.size();
     options.clear();
     for (std::size_t i = 0; i < np; ++i) {
@@ -118,38 +147,43 @@ void greedyPairs(const Prepared& probe, const std::vector<std::array<float, 3>>&
             return a.cost < b.cost;
         return a.i != b.i ? a.i < b.i : a.j < b.j;
     });
-    std::vector<bool> usedP(np, false), usedC(nc, false);
+    std::vector<std::uint8_t>& usedP = s.usedP;
+    std::vector<std::uint8_t>& usedC = s.usedC;
+    usedP.assign(np, 0);
+    usedC.assign(nc, 0);
     pairs.clear();
     for (const Candidate& o : options) {
         if (usedP[o.i] || usedC[o.j])
             continue;
-        usedP[o.i] = usedC[o.j] = true;
+        usedP[o.i] = usedC[o.j] = 1;
         pairs.push_back(o);
     }
 }
 
 double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t, float rootX,
-                 float rootY) {
+                 float rootY, Scratch& s) {
     const std::size_t nc = cand.points.size();
-    std::vector<std::array<float, 3>> moved(nc);
+    std::vector<std::array<float, 3>>& moved = s.moved;
+    moved.resize(nc);
     for (std::size_t j = 0; j < nc; ++j) {
         const Point& q = cand.points[j];
         t.apply(q.x, q.y, moved[j][0], moved[j][1]);
         float a = q.angle + t.rotation;
         moved[j][2] = a >= kTwoPiF ? a - kTwoPiF : a;
     }
-    std::vector<Candidate> options, pairs;
+    const std::vector<Candidate>& pairs = s.pairs;
     // Round 1: the rigid alignment, with a tolerance that grows away from the root.
     greedyPairs(
         probe, moved,
         [&](const Point& p) {
             return std::min(18.0f, 8.0f + 0.05f * std::hypot(p.x - rootX, p.y - rootY));
         },
-        options, pairs);
+        s);
     // Later rounds: every candidate minutia moved by the mean displacement of the
     // nearby pairs of the round before, then paired tightly; the pairing grows out
     // from the root as the displacement field fills in.
-    const std::vector<std::array<float, 3>> rigid = moved;
+    std::vector<std::array<float, 3>>& rigid = s.rigid;
+    rigid = moved;
     for (int round = 0; round < kRounds && pairs.size() >= 3; ++round) {
         for (std::size_t j = 0; j < nc; ++j) {
             float sx = 0, sy = 0, sw = 0;
@@ -171,15 +205,17 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
             [&](const Point& p) {
                 return std::min(kR2Max, kR2Base + kR2Slope * std::hypot(p.x - rootX, p.y - rootY));
             },
-            options, pairs);
+            s);
     }
 
     // A pair counts only when at least two other pairs confirm it: the distance and
     // relative minutia angles between two paired probe minutiae must be those between
     // their candidate partners. Chance pairs of unrelated prints rarely agree.
-    std::vector<int> support(pairs.size(), 0);
+    std::vector<int>& support = s.support;
+    support.assign(pairs.size(), 0);
     const float cosSup = std::cos(kSupAngle);
-    std::vector<std::array<float, 2>> turn(pairs.size()); // rotation probe vs candidate minutia
+    std::vector<std::array<float, 2>>& turn = s.turn; // rotation probe vs candidate minutia
+    turn.resize(pairs.size());
     for (std::size_t a = 0; a < pairs.size(); ++a) {
         float r = probe.points[pairs[a].i].angle - cand.points[pairs[a].j].angle;
         turn[a] = {std::cos(r), std::sin(r)};
@@ -217,8 +253,8 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
         return 0.0;
 
     // Minutiae each print shows inside the other's area.
-    std::vector<std::array<float, 2>> candHull;
-    candHull.reserve(cand.hull.size());
+    std::vector<std::array<float, 2>>& candHull = s.candHull;
+    candHull.clear();
     for (const auto& v : cand.hull) {
         float x, y;
         t.apply(v[0], v[1], x, y);
@@ -241,9 +277,12 @@ double compareViews(const Prepared& probe, const Prepared& cand) {
     if (probe.points.size() < 3 || cand.points.size() < 3 || probe.bins.empty())
         return 0.0;
     // 1. Edge correspondences through the probe's binned edge table.
-    std::vector<Proposal> proposals;
-    proposals.reserve(4 * cand.edges.size());
+    Scratch& s = scratch();
+    std::vector<Proposal>& proposals = s.proposals;
+    proposals.clear();
     const float binsPerRadian = kEdgeAngleBins / kTwoPiF;
+    const std::uint32_t* bins = probe.bins.data();
+    const Edge* probeEdges = probe.edges.data();
     for (const Edge& ce : cand.edges) {
         float tol = 3.0f + 0.07f * ce.length;
         int l0 = std::max(0, static_cast<int>((ce.length - tol) / kEdgeLengthBin));
@@ -251,18 +290,27 @@ double compareViews(const Prepared& probe, const Prepared& cand) {
             std::min(kEdgeLengthBins - 1, static_cast<int>((ce.length + tol) / kEdgeLengthBin));
         int f0 = static_cast<int>(std::floor((ce.fromAngle - kAngleTolerance) * binsPerRadian));
         int f1 = static_cast<int>(std::floor((ce.fromAngle + kAngleTolerance) * binsPerRadian));
+        // The angle bins of one length lie side by side in the table, so the window is
+        // one run of edges, or two where it wraps round, visited in bin order.
+        int runs[2][2] = {{f0, f1}, {0, -1}};
+        if (f0 < 0)
+            runs[0][0] = f0 + kEdgeAngleBins, runs[0][1] = kEdgeAngleBins - 1, runs[1][1] = f1;
+        else if (f1 >= kEdgeAngleBins)
+            runs[0][1] = kEdgeAngleBins - 1, runs[1][1] = f1 - kEdgeAngleBins;
         for (int l = l0; l <= l1; ++l)
-            for (int f = f0; f <= f1; ++f) {
-                int bin = edgeBin(l, (f + kEdgeAngleBins) % kEdgeAngleBins);
-                for (std::uint32_t k = probe.bins[static_cast<std::size_t>(bin)];
-                     k < probe.bins[static_cast<std::size_t>(bin) + 1]; ++k) {
-                    const Edge& pe = probe.edges[k];
+            for (const auto& run : runs) {
+                if (run[1] < run[0])
+                    continue;
+                const std::uint32_t first = bins[edgeBin(l, run[0])];
+                const std::uint32_t last = bins[edgeBin(l, run[1]) + 1];
+                for (std::uint32_t k = first; k < last; ++k) {
+                    const Edge& pe = probeEdges[k];
                     float dl = std::fabs(pe.length - ce.length);
-                    if (dl > tol)
-                        continue;
                     float a1 = absAngle(pe.fromAngle - ce.fromAngle);
                     float a2 = absAngle(pe.toAngle - ce.toAngle);
-                    if (a1 > kAngleTolerance || a2 > kAngleTolerance)
+                    // One branch for the three tests: most edges fail one of them, and
+                    // which one is unpredictable.
+                    if ((dl > tol) | (a1 > kAngleTolerance) | (a2 > kAngleTolerance))
                         continue;
                     Proposal q;
                     q.similarity =
@@ -285,17 +333,23 @@ double compareViews(const Prepared& probe, const Prepared& cand) {
     }
     if (proposals.empty())
         return 0.0;
-    std::vector<std::uint32_t> order(proposals.size());
+    std::vector<std::uint32_t>& order = s.order;
+    order.resize(proposals.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
     // Only the best few can become seeds.
     const std::size_t ranked = std::min(order.size(), 4 * kSeeds);
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(ranked),
-                      order.end(), [&](std::uint32_t a, std::uint32_t b) {
-                          if (proposals[a].similarity != proposals[b].similarity)
-                              return proposals[a].similarity > proposals[b].similarity;
-                          return a < b;
-                      });
+    // The comparison is a strict order (ties go by index), so selecting the best few
+    // and sorting only those gives the same ranking as sorting them all.
+    auto better = [&](std::uint32_t a, std::uint32_t b) {
+        if (proposals[a].similarity != proposals[b].similarity)
+            return proposals[a].similarity > proposals[b].similarity;
+        return a < b;
+    };
+    const auto rankedEnd = order.begin() + static_cast<std::ptrdiff_t>(ranked);
+    if (ranked < order.size())
+        std::nth_element(order.begin(), rankedEnd, order.end(), better);
+    std::sort(order.begin(), rankedEnd, better);
 
     // 2. Consensus. Seeds are the best proposals that do not agree with a better
     // seed; each gathers the proposals its alignment maps onto their probe edges,
@@ -307,27 +361,26 @@ double compareViews(const Prepared& probe, const Prepared& cand) {
         t.apply(q.cx, q.cy, mx, my);
         return std::fabs(mx - q.px) <= 20 && std::fabs(my - q.py) <= 20;
     };
-    struct Seed {
-        double support = 0;
-        Transform t;
-        float rootX = 0, rootY = 0;
-    };
-    std::vector<Seed> seeds;
+    std::vector<Seed>& seeds = s.seeds;
+    seeds.clear();
     for (std::size_t k = 0; k < ranked && seeds.size() < kSeeds; ++k) {
         const Proposal& sp = proposals[order[k]];
         bool known = false;
-        for (const Seed& s : seeds)
-            known = known || agrees(s.t, sp);
+        for (const Seed& seed : seeds)
+            known = known || agrees(seed.t, sp);
         if (!known)
             seeds.push_back({0, fromRotation(sp.rotation, sp.cx, sp.cy, sp.px, sp.py), 0, 0});
     }
     // Proposals by rotation, so each seed looks only at those turned about as much.
-    std::vector<std::pair<float, std::uint32_t>> byTurnKeyed(proposals.size());
+    std::vector<std::pair<float, std::uint32_t>>& byTurnKeyed = s.byTurnKeyed;
+    byTurnKeyed.resize(proposals.size());
     for (std::uint32_t k = 0; k < proposals.size(); ++k)
         byTurnKeyed[k] = {proposals[k].rotation, k};
     std::sort(byTurnKeyed.begin(), byTurnKeyed.end());
-    std::vector<float> turns(byTurnKeyed.size());
-    std::vector<std::uint32_t> byTurn(byTurnKeyed.size());
+    std::vector<float>& turns = s.turns;
+    std::vector<std::uint32_t>& byTurn = s.byTurn;
+    turns.resize(byTurnKeyed.size());
+    byTurn.resize(byTurnKeyed.size());
     for (std::size_t k = 0; k < byTurnKeyed.size(); ++k) {
         turns[k] = byTurnKeyed[k].first;
         byTurn[k] = byTurnKeyed[k].second;
@@ -381,7 +434,8 @@ double compareViews(const Prepared& probe, const Prepared& cand) {
     // 3. Pairing under the best supported alignments.
     double best = 0;
     for (std::size_t k = 0; k < seeds.size() && k < static_cast<std::size_t>(kAlignments); ++k)
-        best = std::max(best, pairUnder(probe, cand, seeds[k].t, seeds[k].rootX, seeds[k].rootY));
+        best =
+            std::max(best, pairUnder(probe, cand, seeds[k].t, seeds[k].rootX, seeds[k].rootY, s));
     return best;
 }
 

@@ -85,8 +85,27 @@ struct EnrollResult {
 };
 EnrollResult enroll(const std::vector<Record>& impressions, int fingerPosition);
 
+// A candidate's matching structures, built once: a stored template compared with
+// many probes (one per capture during identification) need not rebuild them every
+// time. Immutable once built, so it may be shared between threads.
+class PreparedRecord {
+public:
+    explicit PreparedRecord(const Record& candidate);
+    ~PreparedRecord();
+    PreparedRecord(PreparedRecord&&) noexcept;
+    PreparedRecord& operator=(PreparedRecord&&) noexcept;
+
+private:
+    friend class Matcher;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+PreparedRecord prepare(const Record& candidate);
+
 // A probe prepared once and compared with many candidates. score() is deterministic
-// and thread-safe; a candidate with several views scores as its best view.
+// and thread-safe; a candidate with several views scores as its best view. Scoring a
+// PreparedRecord gives exactly the score of the record it was built from.
 class Matcher {
 public:
     explicit Matcher(const Record& probe);
@@ -94,6 +113,7 @@ public:
     Matcher(Matcher&&) noexcept;
     Matcher& operator=(Matcher&&) noexcept;
     double score(const Record& candidate) const;
+    double score(const PreparedRecord& candidate) const;
 
 private:
     struct Impl;
