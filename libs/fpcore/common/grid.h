@@ -35,6 +35,9 @@ template <class T> struct Grid {
 
 // Angle in [0, 2*pi).
 inline double wrapAngle(double a) {
+    // fmod returns any |a| < 2*pi unchanged; the test spares the call in the usual case.
+    if (a > -kTwoPi && a < kTwoPi)
+        return a < 0 ? a + kTwoPi : a;
     a = std::fmod(a, kTwoPi);
     return a < 0 ? a + kTwoPi : a;
 }

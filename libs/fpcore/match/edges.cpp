@@ -74,6 +74,7 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
         p.points.push_back(q);
     }
     const std::size_t n = p.points.size();
+    p.edges.reserve(n * kNeighbours * (indexed ? 2 : 1));
     // The nearest neighbours of each minutia, kept in a small sorted array.
     std::array<std::pair<float, std::uint16_t>, kNeighbours> near{};
     for (std::size_t i = 0; i < n; ++i) {

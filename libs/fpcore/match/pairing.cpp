@@ -14,6 +14,7 @@
 #include "common/grid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace fpcore::detail {
@@ -71,18 +72,38 @@ Transform fromRotation(float rotation, float cx, float cy, float px, float py) {
     return t;
 }
 
-// Inside a counter-clockwise hull or within `margin` of it.
-bool insideHull(const std::vector<std::array<float, 2>>& h, float x, float y, float margin) {
-    if (h.size() < 3)
-        return false;
+// The sides of a counter-clockwise hull, ready for many inside tests.
+struct HullSide {
+    float ax, ay, ex, ey, limit; // start, direction, -margin * length
+};
+
+struct Hull {
+    bool valid = false; // fewer than 3 corners contain nothing
+    std::vector<HullSide> sides;
+};
+
+void hullSides(const std::vector<std::array<float, 2>>& h, float margin, Hull& out) {
+    out.sides.clear();
+    out.valid = h.size() >= 3;
+    if (!out.valid)
+        return;
     for (std::size_t i = 0; i < h.size(); ++i) {
         const auto& a = h[i];
         const auto& b = h[(i + 1) % h.size()];
         float ex = b[0] - a[0], ey = b[1] - a[1];
         float len = std::sqrt(ex * ex + ey * ey);
-        if (len > 0 && (ex * (y - a[1]) - ey * (x - a[0])) < -margin * len)
-            return false;
+        if (len > 0)
+            out.sides.push_back({a[0], a[1], ex, ey, -margin * len});
     }
+}
+
+// Inside the hull or within its margin.
+bool insideHull(const Hull& h, float x, float y) {
+    if (!h.valid)
+        return false;
+    for (const HullSide& e : h.sides)
+        if ((e.ex * (y - e.ay) - e.ey * (x - e.ax)) < e.limit)
+            return false;
     return true;
 }
 
@@ -102,7 +123,7 @@ struct Seed {
 struct Scratch {
     std::vector<Proposal> proposals;
     std::vector<std::uint32_t> order;
-    std::vector<std::pair<float, std::uint32_t>> byTurnKeyed;
+    std::vector<std::uint64_t> byTurnKeyed;
     std::vector<float> turns;
     std::vector<std::uint32_t> byTurn;
     std::vector<Seed> seeds;
@@ -111,6 +132,8 @@ struct Scratch {
     std::vector<std::uint8_t> usedP, usedC;
     std::vector<int> support;
     std::vector<std::array<float, 2>> turn, candHull;
+    std::vector<float> rootDistance, reach;
+    Hull probeSides, candSides;
 };
 
 Scratch& scratch() {
@@ -119,17 +142,16 @@ Scratch& scratch() {
 }
 
 // Greedy one-to-one pairing of probe minutiae with moved candidate minutiae (x, y,
-// angle), closest first, within `reach(point)` pixels and the angle tolerance.
-template <class Reach>
-void greedyPairs(const Prepared& probe, const std::vector<std::array<float, 3>>& moved, Reach reach,
-                 Scratch& s) {
+// angle), closest first, within reach[probe minutia] pixels and the angle tolerance.
+void greedyPairs(const Prepared& probe, const std::vector<std::array<float, 3>>& moved,
+                 const std::vector<float>& reach, Scratch& s) {
     std::vector<Candidate>& options = s.options;
     std::vector<Candidate>& pairs = s.pairs;
     const std::size_t np = probe.points.size(), nc = moved.size();
     options.clear();
     for (std::size_t i = 0; i < np; ++i) {
         const Point& p = probe.points[i];
-        float r = reach(p);
+        float r = reach[i];
         for (std::size_t j = 0; j < nc; ++j) {
             float dx = moved[j][0] - p.x, dy = moved[j][1] - p.y;
             if (std::fabs(dx) > r || std::fabs(dy) > r)
@@ -173,12 +195,16 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
     }
     const std::vector<Candidate>& pairs = s.pairs;
     // Round 1: the rigid alignment, with a tolerance that grows away from the root.
-    greedyPairs(
-        probe, moved,
-        [&](const Point& p) {
-            return std::min(18.0f, 8.0f + 0.05f * std::hypot(p.x - rootX, p.y - rootY));
-        },
-        s);
+    const std::size_t np = probe.points.size();
+    std::vector<float>& rootDistance = s.rootDistance;
+    std::vector<float>& reach = s.reach;
+    rootDistance.resize(np);
+    reach.resize(np);
+    for (std::size_t i = 0; i < np; ++i) {
+        rootDistance[i] = std::hypot(probe.points[i].x - rootX, probe.points[i].y - rootY);
+        reach[i] = std::min(18.0f, 8.0f + 0.05f * rootDistance[i]);
+    }
+    greedyPairs(probe, moved, reach, s);
     // Later rounds: every candidate minutia moved by the mean displacement of the
     // nearby pairs of the round before, then paired tightly; the pairing grows out
     // from the root as the displacement field fills in.
@@ -200,12 +226,9 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
             moved[j][0] = rigid[j][0] + (sw > 0 ? sx / sw : 0.0f);
             moved[j][1] = rigid[j][1] + (sw > 0 ? sy / sw : 0.0f);
         }
-        greedyPairs(
-            probe, moved,
-            [&](const Point& p) {
-                return std::min(kR2Max, kR2Base + kR2Slope * std::hypot(p.x - rootX, p.y - rootY));
-            },
-            s);
+        for (std::size_t i = 0; i < np; ++i)
+            reach[i] = std::min(kR2Max, kR2Base + kR2Slope * rootDistance[i]);
+        greedyPairs(probe, moved, reach, s);
     }
 
     // A pair counts only when at least two other pairs confirm it: the distance and
@@ -260,11 +283,13 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
         t.apply(v[0], v[1], x, y);
         candHull.push_back({x, y});
     }
+    hullSides(candHull, 12.0f, s.candSides);
+    hullSides(probe.hull, 12.0f, s.probeSides);
     int probeInside = 0, candInside = 0;
     for (const Point& p : probe.points)
-        probeInside += insideHull(candHull, p.x, p.y, 12.0f);
+        probeInside += insideHull(s.candSides, p.x, p.y);
     for (const auto& m : moved)
-        candInside += insideHull(probe.hull, m[0], m[1], 12.0f);
+        candInside += insideHull(s.probeSides, m[0], m[1]);
     // The constant keeps a small common area with a handful of pairs (what chance
     // alignments of unrelated prints find) from scoring like a large matching one.
     const double a = probeInside + kOverlapPrior, b = candInside + kOverlapPrior;
@@ -372,18 +397,23 @@ double compareViews(const Prepared& probe, const Prepared& cand) {
             seeds.push_back({0, fromRotation(sp.rotation, sp.cx, sp.cy, sp.px, sp.py), 0, 0});
     }
     // Proposals by rotation, so each seed looks only at those turned about as much.
-    std::vector<std::pair<float, std::uint32_t>>& byTurnKeyed = s.byTurnKeyed;
+    // Sorted by rotation, then index, as one integer key: the bits of a float that is
+    // not negative order as its value (+ 0.0f turns -0 into 0).
+    std::vector<std::uint64_t>& byTurnKeyed = s.byTurnKeyed;
     byTurnKeyed.resize(proposals.size());
     for (std::uint32_t k = 0; k < proposals.size(); ++k)
-        byTurnKeyed[k] = {proposals[k].rotation, k};
+        byTurnKeyed[k] =
+            static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(proposals[k].rotation + 0.0f))
+                << 32 |
+            k;
     std::sort(byTurnKeyed.begin(), byTurnKeyed.end());
     std::vector<float>& turns = s.turns;
     std::vector<std::uint32_t>& byTurn = s.byTurn;
     turns.resize(byTurnKeyed.size());
     byTurn.resize(byTurnKeyed.size());
     for (std::size_t k = 0; k < byTurnKeyed.size(); ++k) {
-        turns[k] = byTurnKeyed[k].first;
-        byTurn[k] = byTurnKeyed[k].second;
+        byTurn[k] = static_cast<std::uint32_t>(byTurnKeyed[k]);
+        turns[k] = proposals[byTurn[k]].rotation;
     }
     for (Seed& seed : seeds) {
         // Sums for the fit of candidate midpoints onto probe midpoints.
