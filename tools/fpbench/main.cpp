@@ -124,30 +124,38 @@ SetResult runSet(const QString& dir) {
             r.featureBytes.push_back(fpcore::writeRecord(s.record).size());
     }
     // Every pair once; an image that gave no usable features fails its comparisons.
-    // Each comparison runs twice, timed apart: against the decoded record (what a
-    // verification of a stored template costs) and against the candidate prepared once
-    // beforehand (a search that keeps its gallery prepared).
+    // Each probe's row of comparisons runs twice, timed apart: against the decoded
+    // records (what a verification of a stored template costs) and against candidates
+    // prepared once beforehand (a search that keeps its gallery prepared).
     std::vector<std::unique_ptr<fpcore::PreparedRecord>> prepared(samples.size());
     for (std::size_t j = 0; j < samples.size(); ++j)
         if (samples[j].ok)
             prepared[j] = std::make_unique<fpcore::PreparedRecord>(samples[j].record);
+    std::vector<double> row(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
         std::unique_ptr<fpcore::Matcher> probe;
         if (samples[i].ok)
             probe = std::make_unique<fpcore::Matcher>(samples[i].record);
         for (std::size_t j = i + 1; j < samples.size(); ++j) {
-            double score = 0;
+            row[j] = 0;
             if (probe && samples[j].ok) {
                 auto t0 = Clock::now();
-                score = probe->score(samples[j].record);
-                auto t1 = Clock::now();
+                row[j] = probe->score(samples[j].record);
+                r.compareSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+                ++r.comparisons;
+            }
+        }
+        for (std::size_t j = i + 1; j < samples.size(); ++j) {
+            if (probe && samples[j].ok) {
+                auto t0 = Clock::now();
                 double again = probe->score(*prepared[j]);
                 r.comparePreparedSeconds +=
-                    std::chrono::duration<double>(Clock::now() - t1).count();
-                r.compareSeconds += std::chrono::duration<double>(t1 - t0).count();
-                ++r.comparisons;
-                r.preparedMismatches += again != score;
+                    std::chrono::duration<double>(Clock::now() - t0).count();
+                r.preparedMismatches += again != row[j];
             }
+        }
+        for (std::size_t j = i + 1; j < samples.size(); ++j) {
+            const double score = row[j];
             bool same = samples[i].finger == samples[j].finger;
             (same ? r.genuine : r.impostor).push_back(score);
             (same ? r.genuineNames : r.impostorNames)
