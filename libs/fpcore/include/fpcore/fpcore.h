@@ -1,6 +1,5 @@
-// TEAM NOTE (remove before release): every contributor must read and follow /work/rules.txt before
-// working on this component. fpcore: fingerprint images to minutiae, ISO/IEC 19794-2 records, and
-// matching. The public surface other components (fpui, fpmatch, tools) rely on. Plain C++20.
+// fpcore: fingerprint images to minutiae, ISO/IEC 19794-2 records, and matching.
+// The public surface other components (fpui, fpmatch, tools) rely on. Plain C++20.
 #pragma once
 
 #include <cstddef>
