@@ -6,13 +6,16 @@
 #include <fpcore/fpcore.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #define FPMATCH_EXPORT __attribute__((visibility("default")))
@@ -31,6 +34,78 @@ bool failureRequested(const char* stage) {
     return value != nullptr && std::strcmp(value, stage) == 0;
 }
 
+std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::uint8_t b : bytes) {
+        h ^= b;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Stored templates in their prepared form, keyed by their bytes. A search reads the
+// same template files at every capture; with this each is decoded and prepared once
+// per context. Bounded: the oldest entries go first.
+class TemplateCache {
+public:
+    // No rehash ever: order_ holds iterators into entries_.
+    TemplateCache() { entries_.reserve(kMaxEntries); }
+
+    // The prepared template, or nullptr when the bytes do not decode to a usable record.
+    const fpcore::PreparedRecord* find(std::span<const std::uint8_t> bytes) {
+        const std::uint64_t key = fnv1a(bytes);
+        auto [first, last] = entries_.equal_range(key);
+        for (auto it = first; it != last; ++it) {
+            if (it->second.bytes.size() == bytes.size() &&
+                std::equal(bytes.begin(), bytes.end(), it->second.bytes.begin())) {
+                return it->second.prepared ? &*it->second.prepared : nullptr;
+            }
+        }
+        Entry entry;
+        entry.bytes.assign(bytes.begin(), bytes.end());
+        try {
+            fpcore::Record record = fpcore::readRecord(bytes);
+            if (!record.views.empty()) {
+                entry.prepared.emplace(record);
+            }
+        } catch (const std::exception&) {
+            entry.prepared.reset();
+        }
+        while (!order_.empty() &&
+               (order_.size() >= kMaxEntries || heldBytes_ + cost(entry) > kMaxBytes)) {
+            evictOldest();
+        }
+        heldBytes_ += cost(entry);
+        auto it = entries_.emplace(key, std::move(entry));
+        order_.push_back(it);
+        return it->second.prepared ? &*it->second.prepared : nullptr;
+    }
+
+private:
+    struct Entry {
+        std::vector<std::uint8_t> bytes;
+        std::optional<fpcore::PreparedRecord> prepared; // empty when the bytes did not decode
+    };
+    using Map = std::unordered_multimap<std::uint64_t, Entry>;
+
+    void evictOldest() {
+        heldBytes_ -= cost(order_.front()->second);
+        entries_.erase(order_.front());
+        order_.pop_front();
+    }
+
+    // The prepared form (edges to every minutia's neighbours, per view) takes some 30
+    // times the bytes of the record; counted at 40 to stay on the safe side, plus the
+    // bytes kept for comparison, this keeps a context within about 64 MB whatever the
+    // gallery holds.
+    static std::size_t cost(const Entry& e) { return 41 * e.bytes.size(); }
+    static constexpr std::size_t kMaxEntries = 4096;
+    static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+    Map entries_;
+    std::deque<Map::iterator> order_; // oldest first
+    std::size_t heldBytes_ = 0;
+};
+
 } // namespace
 
 // One capture is compared with every stored template in turn (thousands during a search),
@@ -39,6 +114,7 @@ struct MC_Context {
     std::vector<std::uint8_t> probeBytes;
     bool haveProbe = false;               // probeBytes describe the cached result below
     std::optional<fpcore::Matcher> probe; // empty when probeBytes did not decode
+    TemplateCache templates;
 
     const fpcore::Matcher* prepare(std::span<const std::uint8_t> bytes) {
         if (haveProbe && bytes.size() == probeBytes.size() &&
@@ -102,11 +178,11 @@ FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t template
         if (probe == nullptr) {
             return kInvalidData;
         }
-        const fpcore::Record candidate = fpcore::readRecord({templ, templateSize});
-        if (candidate.views.empty()) {
+        const fpcore::PreparedRecord* candidate = context->templates.find({templ, templateSize});
+        if (candidate == nullptr) {
             return kInvalidData;
         }
-        const double value = probe->score(candidate);
+        const double value = probe->score(*candidate);
         if (score != nullptr) {
             *score = value;
         }

@@ -1,0 +1,91 @@
+// The comparison library keeps stored templates prepared per context. Whatever it holds,
+// a comparison must score exactly as fpcore does on the decoded records: after repeats,
+// after the oldest templates were dropped, and for bytes that differ from a held
+// template in one place only.
+#include "dpHMatch.h"
+
+#include "synthetic.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace fpcore::test {
+namespace {
+
+constexpr int kW = 360, kH = 420;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Record finger(unsigned seed, int count = 36) {
+    std::mt19937 rng(seed);
+    return recordOf(randomView(rng, count, kW, kH), kW, kH);
+}
+
+struct Context {
+    MC_CONTEXT handle = nullptr;
+    Context() { EXPECT_EQ(MC_createContext(&handle), 0); }
+    ~Context() { MC_closeContext(handle); }
+    // Return code and score of one comparison.
+    std::pair<int, double> verify(const Bytes& templ, const Bytes& features) const {
+        double score = -1;
+        int32_t decision = -1;
+        int rc = MC_verifyFeaturesEx(handle, static_cast<uint32_t>(templ.size()), templ.data(),
+                                     static_cast<uint32_t>(features.size()), features.data(), 0,
+                                     nullptr, 0, nullptr, &score, &decision);
+        EXPECT_EQ(decision, rc == 0 && score >= matchThreshold() ? 1 : 0);
+        return {rc, score};
+    }
+};
+
+TEST(TemplateCache, RepeatedSearchesScoreAsFreshComparisons) {
+    ASSERT_EQ(MC_init(), 0);
+    // More templates than a context keeps, so later rounds meet dropped ones again.
+    std::vector<Bytes> files;
+    for (unsigned k = 0; k < 4200; ++k) {
+        Record r = finger(1000 + k % 40, 20 + static_cast<int>(k % 40));
+        r.width = kW + static_cast<int>(k); // all distinct
+        files.push_back(writeRecord(r));
+    }
+    const std::vector<Record> captures = {finger(1017, 30), finger(7)};
+    Context ctx;
+    for (int round = 0; round < 2; ++round)
+        for (const Record& capture : captures) {
+            const Bytes features = writeRecord(capture);
+            const Matcher m(readRecord(features)); // as written: angles in record units
+            for (std::size_t k = 0; k < files.size(); k += (round == 0 ? 1 : 97)) {
+                auto [rc, value] = ctx.verify(files[k], features);
+                ASSERT_EQ(rc, 0) << k;
+                ASSERT_EQ(value, m.score(readRecord(files[k])))
+                    << "round " << round << " template " << k;
+            }
+        }
+}
+
+TEST(TemplateCache, BytesThatDifferOnceAreNotTakenForAHeldTemplate) {
+    const Record stored = finger(2001);
+    const Record capture = finger(2001, 30); // the same finger, fewer minutiae
+    const Bytes features = writeRecord(capture);
+    Bytes templ = writeRecord(stored);
+    Context ctx;
+    const double genuine = ctx.verify(templ, features).second;
+    EXPECT_GE(genuine, matchThreshold());
+
+    // Same size, other minutiae: the record of another finger with as many minutiae.
+    Bytes other = writeRecord(finger(2002));
+    ASSERT_EQ(other.size(), templ.size());
+    EXPECT_EQ(ctx.verify(other, features).second,
+              Matcher(readRecord(features)).score(readRecord(other)));
+
+    // One byte broken: the header's format identifier. Not decodable, every time.
+    Bytes broken = templ;
+    broken[0] ^= 0x20;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(ctx.verify(broken, features), std::make_pair(2, 0.0));
+    // The intact template is still held and still scores the same.
+    EXPECT_EQ(ctx.verify(templ, features).second, genuine);
+}
+
+} // namespace
+} // namespace fpcore::test
