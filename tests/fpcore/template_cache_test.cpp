@@ -54,7 +54,10 @@ TEST(TemplateCache, RepeatedSearchesScoreAsFreshComparisons) {
         for (const Record& capture : captures) {
             const Bytes features = writeRecord(capture);
             const Matcher m(readRecord(features)); // as written: angles in record units
-            for (std::size_t k = 0; k < files.size(); k += (round == 0 ? 1 : 97)) {
+            // The first round fills the cache past its bound; the second meets both
+            // templates still held and templates dropped and read again.
+            const std::size_t step = round == 0 ? (&capture == &captures[0] ? 1 : 13) : 97;
+            for (std::size_t k = 0; k < files.size(); k += step) {
                 auto [rc, value] = ctx.verify(files[k], features);
                 ASSERT_EQ(rc, 0) << k;
                 ASSERT_EQ(value, m.score(readRecord(files[k])))
