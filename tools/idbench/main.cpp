@@ -5,7 +5,9 @@
 //   idbench [--employees N]... [--captures K]
 #include <QApplication>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,30 +39,48 @@ fpcore::Record extract(const fpsynth::Image& image) {
 
 // Templates of `count` distinct synthetic fingers, enrolled from four impressions each
 // as the enrollment dialog does.
-std::vector<Bytes> makeTemplates(int count) {
-    std::vector<Bytes> templates;
+std::vector<fpcore::Record> makeTemplates(int count) {
+    std::vector<fpcore::Record> templates;
     for (int f = 1; templates.size() < static_cast<std::size_t>(count) && f < count * 3; ++f) {
         fpsynth::Finger finger = fpsynth::makeFinger(fpsynth::fingerSeed(77, f));
         std::vector<fpcore::Record> impressions;
         for (int i = 1; i <= 4; ++i)
-            impressions.push_back(extract(fpsynth::impression(finger, fpsynth::impressionSeed(77, f, i), {})));
+            impressions.push_back(
+                extract(fpsynth::impression(finger, fpsynth::impressionSeed(77, f, i), {})));
         fpcore::EnrollResult r = fpcore::enroll(impressions, 2);
         if (r.ok)
-            templates.push_back(fpcore::writeRecord(r.templ));
+            templates.push_back(r.templ);
     }
     return templates;
+}
+
+// The template stored for file number i: one of the enrolled fingers, moved and turned a
+// little, so that every file of the store holds different bytes as real templates do
+// (the comparison library recognises a template it has prepared before by its bytes).
+Bytes storedTemplate(const std::vector<fpcore::Record>& fingers, int i) {
+    fpcore::Record r = fingers[static_cast<std::size_t>(i / 245) % fingers.size()];
+    int dx = i % 7 - 3, dy = (i / 7) % 7 - 3;
+    double turn = (i / 49) % 5 * (6.283185307179586 / 256);
+    for (fpcore::View& v : r.views)
+        for (fpcore::Minutia& m : v.minutiae) {
+            m.x = std::clamp(m.x + dx, 0, r.width - 1);
+            m.y = std::clamp(m.y + dy, 0, r.height - 1);
+            m.angle = std::fmod(m.angle + turn, 6.283185307179586);
+        }
+    return fpcore::writeRecord(r);
 }
 
 struct Figures {
     int employees = 0;
     int files = 0;
     double listMs = 0;
-    double loadMs = 0;    // reading every file once, per capture
-    double captureMs = 0; // the whole callback, per capture
+    double loadMs = 0;         // reading every file once, per capture
+    double firstCaptureMs = 0; // the whole callback, first capture of a command
+    double laterCaptureMs = 0; // the same, mean of the following captures
     int captures = 0;
 };
 
-Figures measure(int employees, const std::vector<Bytes>& templates, const Bytes& probe,
+Figures measure(int employees, const std::vector<fpcore::Record>& templates, const Bytes& probe,
                 int captures) {
     Figures fig;
     fig.employees = employees;
@@ -72,8 +92,9 @@ Figures measure(int employees, const std::vector<Bytes>& templates, const Bytes&
     for (int e = 0; e < employees; ++e) {
         std::snprintf(g_szEmployee, sizeof g_szEmployee, "%04d", e);
         for (int finger = 1; finger <= 10; ++finger) {
-            const Bytes& t = templates[static_cast<std::size_t>(e * 10 + finger) % templates.size()];
-            FingerprintBlob blob{static_cast<std::uint32_t>(t.size()), const_cast<std::uint8_t*>(t.data())};
+            Bytes t = storedTemplate(templates, e * 10 + finger - 1);
+            FingerprintBlob blob{static_cast<std::uint32_t>(t.size()),
+                                 const_cast<std::uint8_t*>(t.data())};
             SaveTemplate(finger, &blob);
         }
     }
@@ -94,14 +115,21 @@ Figures measure(int employees, const std::vector<Bytes>& templates, const Bytes&
         MC_CONTEXT context = nullptr;
         MC_init();
         MC_createContext(&context);
-        FingerprintBlob features{static_cast<std::uint32_t>(probe.size()), const_cast<std::uint8_t*>(probe.data())};
-        start = Clock::now();
+        FingerprintBlob features{static_cast<std::uint32_t>(probe.size()),
+                                 const_cast<std::uint8_t*>(probe.data())};
         for (int c = 0; c < captures; ++c) {
             g_nMatchResult = 0;
+            start = Clock::now();
             if (VerifyCallback(nullptr, &features, context) != FP_E_RETRY)
-                std::fprintf(stderr, "idbench: the probe matched a template; figures are not a full search\n");
+                std::fprintf(
+                    stderr,
+                    "idbench: the probe matched a template; figures are not a full search\n");
+            double ms = msSince(start);
+            if (c == 0)
+                fig.firstCaptureMs = ms;
+            else
+                fig.laterCaptureMs += ms / (captures - 1);
         }
-        fig.captureMs = msSince(start) / captures;
         fig.captures = captures;
         MC_closeContext(context);
         MC_terminate();
@@ -142,29 +170,28 @@ int main(int argc, char** argv) {
     AfxSetBackend(&backend);
 
     std::printf("preparing templates of synthetic fingers...\n");
-    std::vector<Bytes> templates = makeTemplates(20);
+    std::vector<fpcore::Record> templates = makeTemplates(50);
     fpsynth::Finger stranger = fpsynth::makeFinger(fpsynth::fingerSeed(78, 1));
-    Bytes probe = fpcore::writeRecord(extract(fpsynth::impression(stranger, fpsynth::impressionSeed(78, 1, 1), {})));
+    Bytes probe = fpcore::writeRecord(
+        extract(fpsynth::impression(stranger, fpsynth::impressionSeed(78, 1, 1), {})));
     if (templates.empty()) {
         std::fprintf(stderr, "idbench: no template could be enrolled\n");
         return 1;
     }
-    std::size_t bytes = 0;
-    for (const Bytes& t : templates)
-        bytes += t.size();
-    std::printf("%zu distinct templates, %zu bytes on average; probe of an unknown finger "
-                "(every file is compared)\n\n",
-                templates.size(), bytes / templates.size());
+    std::printf("%zu enrolled fingers, each stored in many slightly moved copies so that no two "
+                "files are alike;\na probe of an unknown finger, so every file is compared\n\n",
+                templates.size());
 
-    std::printf("%10s %8s %12s %14s %16s %14s\n", "employees", "files", "listing ms",
-                "loading ms", "per capture ms", "comparisons/s");
+    std::printf("%10s %8s %11s %11s %15s %15s\n", "employees", "files", "listing ms", "loading ms",
+                "1st capture ms", "next capture ms");
     for (int n : sizes) {
         Figures f = measure(n, templates, probe, captures);
-        double compareMs = f.captureMs - f.loadMs;
-        std::printf("%10d %8d %12.1f %14.1f %16.1f %14.0f\n", f.employees, f.files, f.listMs,
-                    f.loadMs, f.captureMs, compareMs > 0 ? f.files / (compareMs / 1000.0) : 0.0);
+        std::printf("%10d %8d %11.1f %11.1f %15.1f %15.1f\n", f.employees, f.files, f.listMs,
+                    f.loadMs, f.firstCaptureMs, f.captures > 1 ? f.laterCaptureMs : 0.0);
         std::fflush(stdout);
     }
+    std::printf("\n(loading: reading every file once; a capture reads them all again and compares; "
+                "the comparison library keeps prepared templates of one command, at most 4,096)\n");
     AfxSetBackend(nullptr);
     std::filesystem::remove_all(root);
     return 0;
