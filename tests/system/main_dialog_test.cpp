@@ -4,8 +4,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <cstring>
@@ -26,8 +26,12 @@ QtDialogWindow* mainWindow() {
 template <class W> W* control(int id) {
     return qobject_cast<W*>(mainWindow()->control(id));
 }
-QString status() { return control<QLabel>(IDC_STATUS)->text(); }
-bool enabled(int id) { return mainWindow()->control(id)->isEnabled(); }
+QString status() {
+    return control<QLabel>(IDC_STATUS)->text();
+}
+bool enabled(int id) {
+    return mainWindow()->control(id)->isEnabled();
+}
 
 // Runs the main dialog modally; `drive` acts on the open window and must end it.
 INT_PTR runDialog(const std::function<void()>& drive) {
@@ -241,6 +245,28 @@ private slots:
             QApplication::sendEvent(w, &event);
         });
         QVERIFY(aboutSeen);
+    }
+
+    void helpKeySaysWhereTheReadmeIs() {
+        QString text;
+        runDialog([&] {
+            QtDialogWindow* w = mainWindow();
+            std::function<void(int)> closeBox = [&](int tries) {
+                QTimer::singleShot(10, [&, tries] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (box) {
+                        text = box->text();
+                        box->accept();
+                        QTimer::singleShot(0, w, [w] { QTest::keyClick(w, Qt::Key_Escape); });
+                    } else if (tries > 0) {
+                        closeBox(tries - 1);
+                    }
+                });
+            };
+            closeBox(200);
+            QTest::keyClick(w, Qt::Key_F1);
+        });
+        QVERIFY2(text.contains("README"), qPrintable(text));
     }
 
     void automaticDeleteEndsBeforeTheDialogShows() {
