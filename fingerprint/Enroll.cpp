@@ -8,8 +8,8 @@
 #include "TemplateStore.h"
 
 namespace {
-constexpr HRESULT kFailed = static_cast<HRESULT>(0x80004005u);      // E_FAIL
-constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u);  // E_INVALIDARG
+constexpr HRESULT kFailed = static_cast<HRESULT>(0x80004005u);     // E_FAIL
+constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u); // E_INVALIDARG
 } // namespace
 
 void CTavolundDlg::OnEnroll() {

@@ -24,14 +24,16 @@ void CompareWithSlot(MC_CONTEXT context, int k, const FingerprintBlob* features)
     const TemplateSlot& slot = g_TemplateSlots[k];
     double score = 0.0;
     int32_t decision = 0;
-    if (MC_verifyFeaturesEx(context, slot.cbSize, slot.pData, features->cbData, features->pbData,
-                            0, nullptr, 0, nullptr, &score, &decision) != 0)
+    if (MC_verifyFeaturesEx(context, slot.cbSize, slot.pData, features->cbData, features->pbData, 0,
+                            nullptr, 0, nullptr, &score, &decision) != 0)
         return;
     g_dMatchValue = score;
     g_nMatchResult = decision;
 }
 
-bool SlotLoaded(int k) { return k != 0 && g_TemplateSlots[k].pData != nullptr; }
+bool SlotLoaded(int k) {
+    return k != 0 && g_TemplateSlots[k].pData != nullptr;
+}
 
 } // namespace
 

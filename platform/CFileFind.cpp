@@ -94,4 +94,6 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
     return static_cast<DWORD>(cwd.size());
 }
 
-BOOL SetCurrentDirectoryA(LPCSTR path) { return path && ::chdir(path) == 0 ? TRUE : FALSE; }
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+    return path && ::chdir(path) == 0 ? TRUE : FALSE;
+}

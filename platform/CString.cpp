@@ -17,14 +17,18 @@ int CString::Find(const char* sub, int start) const {
     return pos == std::string::npos ? -1 : static_cast<int>(pos);
 }
 
-CString CString::Mid(int first) const { return CString(m_s.substr(clampIndex(first, m_s.size()))); }
+CString CString::Mid(int first) const {
+    return CString(m_s.substr(clampIndex(first, m_s.size())));
+}
 
 CString CString::Mid(int first, int count) const {
     std::size_t f = clampIndex(first, m_s.size());
     return CString(m_s.substr(f, count < 0 ? 0 : static_cast<std::size_t>(count)));
 }
 
-CString CString::Left(int count) const { return CString(m_s.substr(0, clampIndex(count, m_s.size()))); }
+CString CString::Left(int count) const {
+    return CString(m_s.substr(0, clampIndex(count, m_s.size())));
+}
 
 CString CString::Right(int count) const {
     std::size_t n = clampIndex(count, m_s.size());
@@ -54,4 +58,6 @@ CString& CString::TrimRight() {
     return *this;
 }
 
-CString& CString::Trim() { return TrimRight().TrimLeft(); }
+CString& CString::Trim() {
+    return TrimRight().TrimLeft();
+}

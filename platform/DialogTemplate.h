@@ -52,6 +52,6 @@ struct DialogTemplate {
 void AfxRegisterDialogTemplate(const DialogTemplate& t);
 const DialogTemplate* AfxFindDialogTemplate(UINT id);
 void AfxRegisterString(UINT id, std::string text);
-std::string AfxLoadString(UINT id); // empty when there is none
+std::string AfxLoadString(UINT id);                  // empty when there is none
 void AfxRegisterIcon(UINT id, std::string location); // location the backend understands
 std::string AfxFindIcon(UINT id);

@@ -14,21 +14,27 @@ Registry& registry() {
 }
 } // namespace
 
-void AfxRegisterDialogTemplate(const DialogTemplate& t) { registry().dialogs[t.id] = t; }
+void AfxRegisterDialogTemplate(const DialogTemplate& t) {
+    registry().dialogs[t.id] = t;
+}
 
 const DialogTemplate* AfxFindDialogTemplate(UINT id) {
     auto it = registry().dialogs.find(id);
     return it == registry().dialogs.end() ? nullptr : &it->second;
 }
 
-void AfxRegisterString(UINT id, std::string text) { registry().strings[id] = std::move(text); }
+void AfxRegisterString(UINT id, std::string text) {
+    registry().strings[id] = std::move(text);
+}
 
 std::string AfxLoadString(UINT id) {
     auto it = registry().strings.find(id);
     return it == registry().strings.end() ? std::string() : it->second;
 }
 
-void AfxRegisterIcon(UINT id, std::string location) { registry().icons[id] = std::move(location); }
+void AfxRegisterIcon(UINT id, std::string location) {
+    registry().icons[id] = std::move(location);
+}
 
 std::string AfxFindIcon(UINT id) {
     auto it = registry().icons.find(id);

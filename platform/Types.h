@@ -26,8 +26,12 @@ typedef struct HDC__* HDC;
 using HANDLE = void*;
 using HINSTANCE = void*;
 
-constexpr UINT LOWORD(WPARAM w) { return static_cast<UINT>(w & 0xFFFF); }
-constexpr UINT HIWORD(WPARAM w) { return static_cast<UINT>((w >> 16) & 0xFFFF); }
+constexpr UINT LOWORD(WPARAM w) {
+    return static_cast<UINT>(w & 0xFFFF);
+}
+constexpr UINT HIWORD(WPARAM w) {
+    return static_cast<UINT>((w >> 16) & 0xFFFF);
+}
 constexpr WPARAM MAKEWPARAM(UINT lo, UINT hi) {
     return static_cast<WPARAM>((lo & 0xFFFF) | ((hi & 0xFFFF) << 16));
 }

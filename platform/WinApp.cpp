@@ -8,9 +8,13 @@ namespace {
 CWinApp* g_app = nullptr;
 }
 
-CWinApp* AfxGetApp() { return g_app; }
+CWinApp* AfxGetApp() {
+    return g_app;
+}
 
-CWinApp::CWinApp() { g_app = this; }
+CWinApp::CWinApp() {
+    g_app = this;
+}
 
 CWinApp::~CWinApp() {
     if (g_app == this)
@@ -20,12 +24,20 @@ CWinApp::~CWinApp() {
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
 END_MESSAGE_MAP()
 
-BOOL CWinApp::InitInstance() { return TRUE; }
-int CWinApp::ExitInstance() { return 0; }
+BOOL CWinApp::InitInstance() {
+    return TRUE;
+}
+int CWinApp::ExitInstance() {
+    return 0;
+}
 
-void CWinApp::SetRegistryKey(LPCSTR key) { m_pszRegistryKey = key; }
+void CWinApp::SetRegistryKey(LPCSTR key) {
+    m_pszRegistryKey = key;
+}
 
-HICON CWinApp::LoadIcon(UINT resourceId) const { return AfxGetBackend().LoadIcon(resourceId); }
+HICON CWinApp::LoadIcon(UINT resourceId) const {
+    return AfxGetBackend().LoadIcon(resourceId);
+}
 
 void CWinApp::OnHelp() {
     // There is no help file; point the user to the documentation that exists.
@@ -58,4 +70,6 @@ std::string AfxBuildCommandLine(int argc, char** argv) {
     return line;
 }
 
-int AfxExitStatus(int exitCode) { return exitCode >= 0 && exitCode <= 254 ? exitCode : 255; }
+int AfxExitStatus(int exitCode) {
+    return exitCode >= 0 && exitCode <= 254 ? exitCode : 255;
+}

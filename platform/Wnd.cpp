@@ -13,7 +13,9 @@ WindowBackend& AfxGetBackend() {
     return *g_backend;
 }
 
-void AfxSetBackend(WindowBackend* backend) { g_backend = backend; }
+void AfxSetBackend(WindowBackend* backend) {
+    g_backend = backend;
+}
 
 // ---- CCmdTarget
 
@@ -23,7 +25,9 @@ const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
     return &map;
 }
 
-const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const {
+    return GetThisMessageMap();
+}
 
 bool CCmdTarget::DispatchToMap(UINT message, UINT code, UINT id, WPARAM wParam, LPARAM lParam,
                                LRESULT& result) {
@@ -75,7 +79,9 @@ const AFX_MSGMAP* CWnd::GetThisMessageMap() {
     return &map;
 }
 
-const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
+const AFX_MSGMAP* CWnd::GetMessageMap() const {
+    return GetThisMessageMap();
+}
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
@@ -97,9 +103,15 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
 }
 
-void CWnd::OnSysCommand(UINT id, LPARAM param) { DefWindowProc(WM_SYSCOMMAND, id, param); }
-void CWnd::OnPaint() { DefWindowProc(WM_PAINT, 0, 0); }
-HICON CWnd::OnQueryDragIcon() { return nullptr; }
+void CWnd::OnSysCommand(UINT id, LPARAM param) {
+    DefWindowProc(WM_SYSCOMMAND, id, param);
+}
+void CWnd::OnPaint() {
+    DefWindowProc(WM_PAINT, 0, 0);
+}
+HICON CWnd::OnQueryDragIcon() {
+    return nullptr;
+}
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return WindowProc(message, wParam, lParam);
@@ -129,7 +141,9 @@ BOOL CWnd::IsWindowEnabled() const {
     return m_hWnd && AfxGetBackend().IsWindowEnabled(m_hWnd) ? TRUE : FALSE;
 }
 
-BOOL CWnd::IsIconic() const { return m_hWnd && AfxGetBackend().IsIconic(m_hWnd) ? TRUE : FALSE; }
+BOOL CWnd::IsIconic() const {
+    return m_hWnd && AfxGetBackend().IsIconic(m_hWnd) ? TRUE : FALSE;
+}
 
 void CWnd::GetClientRect(CRect* rect) const {
     *rect = m_hWnd ? AfxGetBackend().GetClientRect(m_hWnd) : CRect{};
@@ -145,7 +159,9 @@ HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) {
         SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
 }
 
-CMenu* CWnd::GetSystemMenu(BOOL /*revert*/) { return m_hasSystemMenu ? &m_systemMenu : nullptr; }
+CMenu* CWnd::GetSystemMenu(BOOL /*revert*/) {
+    return m_hasSystemMenu ? &m_systemMenu : nullptr;
+}
 
 int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
     return MessageBoxA(m_hWnd, text, caption ? caption : "Tavolund", type);
@@ -159,7 +175,9 @@ const AFX_MSGMAP* CDialog::GetThisMessageMap() {
     return &map;
 }
 
-const AFX_MSGMAP* CDialog::GetMessageMap() const { return GetThisMessageMap(); }
+const AFX_MSGMAP* CDialog::GetMessageMap() const {
+    return GetThisMessageMap();
+}
 
 CDialog::CDialog(UINT templateId, CWnd* parent) : m_nIDHelp(templateId), m_pParentWnd(parent) {}
 
@@ -216,10 +234,16 @@ void CDialog::EndDialog(int result) {
         AfxGetBackend().EndModalLoop(m_hWnd, result);
 }
 
-BOOL CDialog::OnInitDialog() { return TRUE; }
+BOOL CDialog::OnInitDialog() {
+    return TRUE;
+}
 
-void CDialog::OnOK() { EndDialog(IDOK); }
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnOK() {
+    EndDialog(IDOK);
+}
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
@@ -331,4 +355,6 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
     return init && init->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
 }
 
-BOOL AfxEnableControlContainer(void*) { return TRUE; }
+BOOL AfxEnableControlContainer(void*) {
+    return TRUE;
+}

@@ -141,7 +141,9 @@ int LoadTemplateFile(LPCSTR name) {
     }
 }
 
-int LoadFingerTemplate(int finger) { return LoadTemplateFile(TemplateFileName(finger)); }
+int LoadFingerTemplate(int finger) {
+    return LoadTemplateFile(TemplateFileName(finger));
+}
 
 int DeleteFingerTemplate(int finger) {
     CString name = TemplateFileName(finger);

@@ -108,4 +108,6 @@ void CTavolundDlg::OnPaint() {
     }
 }
 
-HICON CTavolundDlg::OnQueryDragIcon() { return m_hIcon; }
+HICON CTavolundDlg::OnQueryDragIcon() {
+    return m_hIcon;
+}

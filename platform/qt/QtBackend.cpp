@@ -17,8 +17,12 @@
 
 namespace {
 
-QWidget* widget(HWND h) { return reinterpret_cast<QWidget*>(h); }
-HWND handle(QWidget* w) { return reinterpret_cast<HWND>(w); }
+QWidget* widget(HWND h) {
+    return reinterpret_cast<QWidget*>(h);
+}
+HWND handle(QWidget* w) {
+    return reinterpret_cast<HWND>(w);
+}
 
 bool g_cancelRequested = false;
 
@@ -53,7 +57,9 @@ void QtBackend::EndModalLoop(HWND dialog, INT_PTR result) {
     static_cast<QtDialogWindow*>(widget(dialog))->endModal(static_cast<int>(result));
 }
 
-void QtBackend::DestroyWindow(HWND window) { delete widget(window); }
+void QtBackend::DestroyWindow(HWND window) {
+    delete widget(window);
+}
 
 HWND QtBackend::GetDlgItem(HWND dialog, int id) {
     return handle(static_cast<QtDialogWindow*>(widget(dialog))->control(id));
@@ -82,10 +88,18 @@ std::string QtBackend::GetWindowText(HWND window) {
     return toAnsi(w->windowTitle());
 }
 
-void QtBackend::EnableWindow(HWND window, bool enable) { widget(window)->setEnabled(enable); }
-bool QtBackend::IsWindowEnabled(HWND window) { return widget(window)->isEnabled(); }
-void QtBackend::SetFocus(HWND window) { widget(window)->setFocus(Qt::OtherFocusReason); }
-bool QtBackend::IsIconic(HWND window) { return widget(window)->isMinimized(); }
+void QtBackend::EnableWindow(HWND window, bool enable) {
+    widget(window)->setEnabled(enable);
+}
+bool QtBackend::IsWindowEnabled(HWND window) {
+    return widget(window)->isEnabled();
+}
+void QtBackend::SetFocus(HWND window) {
+    widget(window)->setFocus(Qt::OtherFocusReason);
+}
+bool QtBackend::IsIconic(HWND window) {
+    return widget(window)->isMinimized();
+}
 
 CRect QtBackend::GetClientRect(HWND window) {
     CRect r;
@@ -158,13 +172,17 @@ HBITMAP QtBackend::LoadBitmapFile(const std::string& hostPath, int width, int he
     return reinterpret_cast<HBITMAP>(new QImage(std::move(image)));
 }
 
-void QtBackend::DeleteBitmap(HBITMAP bitmap) { delete reinterpret_cast<QImage*>(bitmap); }
+void QtBackend::DeleteBitmap(HBITMAP bitmap) {
+    delete reinterpret_cast<QImage*>(bitmap);
+}
 
 HDC QtBackend::BeginPaint(HWND window) {
     return reinterpret_cast<HDC>(new QPainter(widget(window)));
 }
 
-void QtBackend::EndPaint(HWND, HDC dc) { delete reinterpret_cast<QPainter*>(dc); }
+void QtBackend::EndPaint(HWND, HDC dc) {
+    delete reinterpret_cast<QPainter*>(dc);
+}
 
 void QtBackend::DrawIcon(HDC dc, int x, int y, HICON icon) {
     if (auto* qicon = reinterpret_cast<QIcon*>(icon))
@@ -192,4 +210,6 @@ void AfxCancelAllDialogs() {
         dialog->reject();
 }
 
-bool AfxCancelRequested() { return g_cancelRequested; }
+bool AfxCancelRequested() {
+    return g_cancelRequested;
+}

@@ -28,7 +28,8 @@ QtDialogWindow::QtDialogWindow(CDialog& owner, const DialogTemplate& t, QWidget*
     setFont(f);
     QFontMetrics fm(f);
     // Average character width as the dialog manager computes it from the alphabet.
-    int avg = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+    int avg =
+        (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
     m_base = QSize(avg, fm.height());
 
     QRect frame = toPixels(0, 0, t.cx, t.cy);
@@ -46,7 +47,8 @@ QtDialogWindow::QtDialogWindow(CDialog& owner, const DialogTemplate& t, QWidget*
     }
 
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
-    connect(help, &QShortcut::activated, this, [this] { send(WM_COMMAND, MAKEWPARAM(ID_HELP, 0)); });
+    connect(help, &QShortcut::activated, this,
+            [this] { send(WM_COMMAND, MAKEWPARAM(ID_HELP, 0)); });
 }
 
 QRect QtDialogWindow::toPixels(int x, int y, int cx, int cy) const {
@@ -60,8 +62,7 @@ void QtDialogWindow::createControl(const DialogControl& c) {
     case ControlKind::Edit: {
         auto* edit = new QLineEdit(this);
         if (c.style & ES_NUMBER)
-            edit->setValidator(
-                new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+            edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
         edit->setText(fromAnsi(c.text));
         edit->installEventFilter(this);
         m_edits[edit] = c.id;
@@ -121,10 +122,14 @@ void QtDialogWindow::send(unsigned message, unsigned long long wParam, long long
     m_owner.SendMessage(message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
 }
 
-void QtDialogWindow::endModal(int result) { QDialog::done(result); }
+void QtDialogWindow::endModal(int result) {
+    QDialog::done(result);
+}
 
 // Escape, and anything else that asks a Qt dialog to go away, is Cancel.
-void QtDialogWindow::reject() { send(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)); }
+void QtDialogWindow::reject() {
+    send(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
+}
 
 void QtDialogWindow::closeEvent(QCloseEvent* event) {
     event->ignore();

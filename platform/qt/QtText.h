@@ -7,4 +7,6 @@
 inline QString fromAnsi(const std::string& s) {
     return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
-inline std::string toAnsi(const QString& s) { return s.toLatin1().toStdString(); }
+inline std::string toAnsi(const QString& s) {
+    return s.toLatin1().toStdString();
+}

@@ -58,8 +58,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     while (open > 0) {
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                           .count();
+        auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         if (cancelWhen && !cancelled && cancelWhen()) {
             ::kill(pid, SIGTERM);
             cancelled = true;

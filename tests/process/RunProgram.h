@@ -6,9 +6,9 @@
 #include <vector>
 
 struct ProgramResult {
-    int status = -1;      // exit status, or -1 when it did not exit normally
-    std::string output;   // standard output
-    std::string errors;   // standard error
+    int status = -1;    // exit status, or -1 when it did not exit normally
+    std::string output; // standard output
+    std::string errors; // standard error
 };
 
 // Runs `program args...` with extra environment entries ("NAME=value"). Sends SIGTERM,

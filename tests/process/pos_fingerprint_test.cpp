@@ -16,7 +16,8 @@ constexpr std::uint64_t kSetSeed = 4242;
 
 // Impression `impression` of synthetic finger `finger`, written once as a PGM file.
 std::string Impression(const std::string& dir, int finger, int impression) {
-    std::string path = dir + "/" + std::to_string(finger) + "_" + std::to_string(impression) + ".pgm";
+    std::string path =
+        dir + "/" + std::to_string(finger) + "_" + std::to_string(impression) + ".pgm";
     if (std::filesystem::exists(path))
         return path;
     fpsynth::Finger f = fpsynth::makeFinger(fpsynth::fingerSeed(kSetSeed, finger));
@@ -31,7 +32,9 @@ std::string Impression(const std::string& dir, int finger, int impression) {
 
 // A capture offered twice: once the program has its answer it closes and the second
 // never reaches it; it only counts when the reader dropped the first.
-std::vector<std::string> Twice(const std::string& image) { return {image, image}; }
+std::vector<std::string> Twice(const std::string& image) {
+    return {image, image};
+}
 
 class Pos {
 public:
@@ -88,8 +91,8 @@ public:
         std::vector<std::string> images;
         for (int i = 1; i <= 6; ++i)
             images.push_back(image(finger, i));
-        ProgramResult r = run({"-E", employee}, images,
-                              [file] { return std::filesystem::exists(file); });
+        ProgramResult r =
+            run({"-E", employee}, images, [file] { return std::filesystem::exists(file); });
         ASSERT_EQ(r.status, 0) << r.errors;
         ASSERT_EQ(r.output, "0\n");
         ASSERT_TRUE(std::filesystem::exists(file)) << r.errors << m_lastFeed.errors;
@@ -182,8 +185,8 @@ TEST_F(PosFingerprintTest, ComparisonLibraryThatCannotStartIsReportedAndGivesZer
                  {"context", "Failed to create a context for the fingerprint comparison module."}};
     for (auto c : cases) {
         // Nobody is at the till to press OK: the POS cancels the message box.
-        ProgramResult r = s_pos->run({"-V", "0042"}, {}, {},
-                                     {std::string("TAVOLUND_FPMATCH_FAIL=") + c.fail});
+        ProgramResult r =
+            s_pos->run({"-V", "0042"}, {}, {}, {std::string("TAVOLUND_FPMATCH_FAIL=") + c.fail});
         EXPECT_EQ(r.output, "0\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.errors.find(std::string("Error: ") + c.message), std::string::npos) << r.errors;

@@ -27,8 +27,7 @@ TEST_P(ParseCommandLineTest, GivesModeAndEmployee) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, ParseCommandLineTest,
     testing::Values(
-        ParseCase{"", ModeInteractive, false, ""},
-        ParseCase{"   ", ModeInteractive, false, ""},
+        ParseCase{"", ModeInteractive, false, ""}, ParseCase{"   ", ModeInteractive, false, ""},
         ParseCase{"hello world", ModeInteractive, false, ""},
         ParseCase{"-V 0042", ModeVerify, true, "0042"},
         ParseCase{"-V1234", ModeVerify, true, "1234"},
@@ -36,12 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"a-Vb 99", ModeVerify, true, "b 99"},
         ParseCase{"-V\t1234\t", ModeVerify, true, "1234"},
         ParseCase{"-V \r\n\v\f1234 \r\n\v\f", ModeVerify, true, "1234"},
-        ParseCase{"-V", ModeVerify, true, ""},
-        ParseCase{"-V    ", ModeVerify, true, ""},
-        ParseCase{"-V 123456", ModeVerify, true, "123456"},
-        ParseCase{"-K", ModeDelete, true, ""},
-        ParseCase{"-K 1234", ModeDelete, true, "1234"},
-        ParseCase{"-I", ModeIdentify, true, ""},
+        ParseCase{"-V", ModeVerify, true, ""}, ParseCase{"-V    ", ModeVerify, true, ""},
+        ParseCase{"-V 123456", ModeVerify, true, "123456"}, ParseCase{"-K", ModeDelete, true, ""},
+        ParseCase{"-K 1234", ModeDelete, true, "1234"}, ParseCase{"-I", ModeIdentify, true, ""},
         ParseCase{"-I 1234", ModeIdentify, true, ""},
         ParseCase{"-I -V 1234", ModeIdentify, true, ""},
         ParseCase{"-V 1234 -I", ModeIdentify, true, ""},
@@ -60,7 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"-E", ModeInteractive, false, ""},
         ParseCase{"-E \t ", ModeInteractive, false, ""},
         // White space is exactly the six ASCII characters; other bytes are kept.
-        ParseCase{"-V \xA0" "1234\xA0", ModeVerify, true, "\xA0" "1234\xA0"},
+        ParseCase{"-V \xA0"
+                  "1234\xA0",
+                  ModeVerify, true,
+                  "\xA0"
+                  "1234\xA0"},
         ParseCase{"-V \"1234\"", ModeVerify, true, "\"1234\""}));
 
 struct SkipCase {
@@ -76,8 +76,7 @@ TEST_P(SkipProgramNameTest, LeavesTheTextAfterTheName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, SkipProgramNameTest,
-    testing::Values(SkipCase{"tavolund -V 1234", "-V 1234"},
-                    SkipCase{"tavolund", ""},
+    testing::Values(SkipCase{"tavolund -V 1234", "-V 1234"}, SkipCase{"tavolund", ""},
                     SkipCase{"", ""},
                     SkipCase{"\"C:\\Program Files\\Tavolund\\tavolund.exe\" -K 1234", "-K 1234"},
                     SkipCase{"\"/opt/my pos/tavolund\"  \t -I", "-I"},
@@ -103,8 +102,8 @@ TEST(CommandLineText, RebuiltFromArgvWithQuotedProgramName) {
 TEST(ExitStatus, KeepsSmallCodesAndSaturatesTheRest) {
     struct {
         int code, status;
-    } cases[] = {{0, 0}, {1, 1}, {42, 42}, {254, 254}, {255, 255}, {1234, 255}, {-1, 255},
-                 {9999, 255}};
+    } cases[] = {{0, 0},     {1, 1},      {42, 42},  {254, 254},
+                 {255, 255}, {1234, 255}, {-1, 255}, {9999, 255}};
     for (auto c : cases)
         EXPECT_EQ(AfxExitStatus(c.code), c.status) << c.code;
 }

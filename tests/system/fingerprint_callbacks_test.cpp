@@ -36,14 +36,15 @@ fpcore::Record Finger(unsigned seed) {
     fpcore::View v;
     v.quality = 80;
     for (int i = 0; i < 40; ++i)
-        v.minutiae.push_back({pos(rng), pos(rng), angle(rng),
-                              i % 3 ? fpcore::MinutiaType::Ending
-                                    : fpcore::MinutiaType::Bifurcation,
-                              80});
+        v.minutiae.push_back(
+            {pos(rng), pos(rng), angle(rng),
+             i % 3 ? fpcore::MinutiaType::Ending : fpcore::MinutiaType::Bifurcation, 80});
     r.views.push_back(v);
     return r;
 }
-Bytes Record(unsigned seed) { return fpcore::writeRecord(Finger(seed)); }
+Bytes Record(unsigned seed) {
+    return fpcore::writeRecord(Finger(seed));
+}
 
 QtDialogWindow* mainWindow() {
     return dynamic_cast<QtDialogWindow*>(QApplication::activeModalWidget());
@@ -225,7 +226,7 @@ private slots:
             QVERIFY(!drive->exists("KT  12-03.fpt"));
             QCOMPARE(g_TemplateSlots[3].pData, static_cast<std::uint8_t*>(nullptr));
             QCOMPARE(EnrollCallback(nullptr, 1, 4, nullptr, nullptr), FP_S_OK); // no file
-            QCOMPARE(EnrollCallback(nullptr, 7, 3, &blob, nullptr), FP_S_OK);  // ignored
+            QCOMPARE(EnrollCallback(nullptr, 7, 3, &blob, nullptr), FP_S_OK);   // ignored
             QVERIFY(!drive->exists("KT  12-03.fpt"));
 
             // Fingers without a slot are refused, and nothing is written.

@@ -188,10 +188,11 @@ TEST_F(TemplateStoreTest, InterruptedSaveKeepsThePreviousTemplate) {
     ASSERT_EQ(Save(6, old), 1);
 
     // A file-size limit makes the write fail part-way, as a full disk would.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved {};
+    rlimit saved{};
     ::getrlimit(RLIMIT_FSIZE, &saved);
     rlimit small = saved;
     small.rlim_cur = 1000;
