@@ -12,7 +12,6 @@ public:
 
     virtual BOOL InitInstance();
     virtual int ExitInstance();
-    BOOL InitInstanceBase() { return CWinApp::InitInstance(); }
 
     void SetRegistryKey(LPCSTR key);
     HICON LoadIcon(UINT resourceId) const;

@@ -58,8 +58,6 @@ bool CCmdTarget::DispatchToMap(UINT message, UINT code, UINT id, WPARAM wParam, 
                 break;
             }
         }
-        if (!map->pfnGetBaseMap)
-            break;
     }
     return false;
 }
@@ -73,15 +71,8 @@ BOOL CMenu::AppendMenu(UINT flags, UINT id, LPCSTR text) {
 
 // ---- CWnd
 
-const AFX_MSGMAP* CWnd::GetThisMessageMap() {
-    static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, AfxSig_end, nullptr}};
-    static const AFX_MSGMAP map = {&CCmdTarget::GetThisMessageMap, &entries[0]};
-    return &map;
-}
-
-const AFX_MSGMAP* CWnd::GetMessageMap() const {
-    return GetThisMessageMap();
-}
+BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
+END_MESSAGE_MAP()
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
@@ -169,15 +160,8 @@ int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
 
 // ---- CDialog
 
-const AFX_MSGMAP* CDialog::GetThisMessageMap() {
-    static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, AfxSig_end, nullptr}};
-    static const AFX_MSGMAP map = {&CWnd::GetThisMessageMap, &entries[0]};
-    return &map;
-}
-
-const AFX_MSGMAP* CDialog::GetMessageMap() const {
-    return GetThisMessageMap();
-}
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+END_MESSAGE_MAP()
 
 CDialog::CDialog(UINT templateId, CWnd* parent) : m_nIDHelp(templateId), m_pParentWnd(parent) {}
 

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPointer>
 #include <QTimer>
 #include <cstdio>
 
@@ -117,10 +116,8 @@ LRESULT QtBackend::SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM 
         return 0;
     case WM_SETICON: {
         // Qt keeps one window icon with every size in it; big and small are the same.
-        QIcon old = w->windowIcon();
         if (auto* icon = reinterpret_cast<QIcon*>(lParam))
             w->setWindowIcon(*icon);
-        (void)old;
         return 0;
     }
     case WM_ICONERASEBKGND: {
