@@ -109,10 +109,18 @@ private slots:
             // The folder exists once the dialog is up.
             QVERIFY(std::filesystem::is_directory(drive_folder()));
             // Tab order is the template order of the controls with a tab stop.
-            QWidget* order[] = {w->control(IDC_EMPLOYEE), w->control(IDC_EMPLOYEE_OK),
-                                w->control(IDOK), w->control(IDCANCEL), w->control(IDC_SEARCH)};
-            for (int i = 0; i + 1 < 5; ++i)
-                QCOMPARE(order[i]->nextInFocusChain() != nullptr, true);
+            const int tabStops[] = {IDC_EMPLOYEE, IDC_EMPLOYEE_OK, IDC_ENROLL,
+                                    IDC_VERIFY,   IDC_DELETE,      IDOK,
+                                    IDCANCEL,     IDC_SEARCH};
+            QList<int> chain;
+            QWidget* at = w->control(IDC_EMPLOYEE);
+            do {
+                for (int id : tabStops)
+                    if (w->control(id) == at)
+                        chain << id;
+                at = at->nextInFocusChain();
+            } while (at && at != w->control(IDC_EMPLOYEE) && chain.size() < 8);
+            QCOMPARE(chain, QList<int>(std::begin(tabStops), std::end(tabStops)));
             QTest::keyClick(w, Qt::Key_Escape);
         });
     }
