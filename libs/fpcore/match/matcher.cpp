@@ -60,6 +60,19 @@ double Matcher::score(const PreparedRecord& candidate) const {
     return best;
 }
 
+std::vector<double> Matcher::viewScores(const PreparedRecord& candidate) const {
+    std::vector<double> out;
+    if (!impl_ || !candidate.impl_)
+        return out;
+    for (const detail::Prepared& c : candidate.impl_->views) {
+        double best = 0.0;
+        for (const detail::Prepared& p : impl_->views)
+            best = std::max(best, detail::compareViews(p, c));
+        out.push_back(best);
+    }
+    return out;
+}
+
 double score(const Record& probe, const Record& candidate) {
     return Matcher(probe).score(candidate);
 }
