@@ -290,5 +290,75 @@ TEST(Enrollment, RefusesMixedOrPoorImpressions) {
     }
 }
 
+// Touch by touch: `touches` are offered in order; the enrollment must finish at touch
+// `finishedAt` (1-based), enrolled or given up, with the listed verdicts and, when
+// enrolled, a template made of exactly `took`.
+TEST(Enrollment, TouchByTouch) {
+    using V = Enrollment::Verdict;
+    const Record a = randomFinger(120);
+    auto imp = [&](const Record& f, unsigned k) {
+        return impressionOf(f, 0.04 * k - 0.1, 4.0 * k, -3.0 * k, 700 + k);
+    };
+    Record poor = imp(a, 9);
+    poor.views[0].minutiae.resize(4);
+    std::vector<Record> strangers;
+    for (unsigned k = 0; k < 8; ++k)
+        strangers.push_back(randomFinger(130 + k));
+    struct Case {
+        const char* name;
+        std::vector<Record> touches;
+        std::vector<V> verdicts;
+        bool enrolled;
+        std::vector<int> took;
+    };
+    const Case cases[] = {
+        {"four_agree", {imp(a, 0), imp(a, 1), imp(a, 2), imp(a, 3)}, {V::Accepted, V::Accepted,
+         V::Accepted, V::Accepted}, true, {0, 1, 2, 3}},
+        {"another_finger_refused_alone",
+         {imp(a, 0), strangers[0], imp(a, 1), imp(a, 2), imp(a, 3)},
+         {V::Accepted, V::Disagrees, V::Accepted, V::Accepted, V::Accepted}, true, {0, 2, 3, 4}},
+        {"unusable_touch_refused", {imp(a, 0), poor, imp(a, 1), imp(a, 2), imp(a, 3)},
+         {V::Accepted, V::Unusable, V::Accepted, V::Accepted, V::Accepted}, true, {0, 2, 3, 4}},
+        {"a_stray_first_touch_is_outgrown",
+         {strangers[1], imp(a, 0), imp(a, 1), imp(a, 2), imp(a, 3)},
+         {V::Accepted, V::Disagrees, V::Accepted, V::Accepted, V::Accepted}, true, {1, 2, 3, 4}},
+        {"gives_up_after_the_extra_touches", strangers, {V::Accepted, V::Disagrees, V::Disagrees,
+         V::Disagrees, V::Disagrees, V::Disagrees, V::Disagrees, V::Disagrees}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Enrollment e(3);
+        for (std::size_t k = 0; k < c.touches.size(); ++k) {
+            ASSERT_FALSE(e.finished()) << "touch " << k + 1;
+            Enrollment::Step step = e.offer(c.touches[k]);
+            EXPECT_EQ(step.verdict, c.verdicts[k]) << "touch " << k + 1;
+            EXPECT_EQ(step.verdict != V::Accepted, !step.reason.empty()) << "touch " << k + 1;
+        }
+        ASSERT_TRUE(e.finished());
+        EXPECT_EQ(e.enrolled(), c.enrolled);
+        EXPECT_EQ(e.touches(), static_cast<int>(c.touches.size()));
+        EXPECT_EQ(e.templateTouches(), c.took);
+        EXPECT_THROW(e.offer(imp(a, 5)), std::logic_error);
+        if (!c.enrolled) {
+            EXPECT_TRUE(e.templ().views.empty());
+            continue;
+        }
+        // The template holds only the agreeing touches, as views of the given finger, and
+        // recognises the finger but not the strangers.
+        ASSERT_EQ(e.templ().views.size(), c.took.size());
+        for (const View& v : e.templ().views)
+            EXPECT_EQ(v.fingerPosition, 3);
+        EXPECT_GE(score(imp(a, 7), e.templ()), matchThreshold());
+        for (const Record& s : strangers)
+            EXPECT_LT(score(s, e.templ()), matchThreshold());
+    }
+}
+
+TEST(Enrollment, RefusesBadSettings) {
+    EXPECT_THROW(Enrollment(11), std::invalid_argument);
+    EXPECT_THROW(Enrollment(1, 0), std::invalid_argument);
+    EXPECT_THROW(Enrollment(1, 4, 20), std::invalid_argument);
+}
+
 } // namespace
 } // namespace fpcore::test

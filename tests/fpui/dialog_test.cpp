@@ -455,18 +455,32 @@ TEST_F(Dialogs, EnrollTellsWhenTheCallerDidNotSaveTheFinger) {
     EXPECT_EQ(run.mask, 0u);
 }
 
-TEST_F(Dialogs, EnrollRestartsTheFingerWhenTouchesDoNotMatch) {
+TEST_F(Dialogs, EnrollRefusesAnotherFingersTouchAloneAndKeepsTheGoodOnes) {
     EnrollRun run;
     Finger reader(socket);
     runEnroll(run, [&](QDialog* dialog) {
         touch(dialog, reader, 24, 1, 2);
-        touch(dialog, reader, 25, 1, 2); // someone else's finger
+        touch(dialog, reader, 25, 1, 1); // someone else's finger
         EXPECT_TRUE(run.recorder.calls.empty());
-        EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
-        EXPECT_TRUE(labelText(dialog, "status").contains("did not match"));
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(3));
+        EXPECT_TRUE(labelText(dialog, "status").contains("Touch 3 does not match"))
+            << labelText(dialog, "status").toStdString();
+        touch(dialog, reader, 24, 3, 2);
+        ASSERT_EQ(run.recorder.calls.size(), 1u);
     });
     reader.finish();
-    EXPECT_EQ(run.mask, 0u);
+    EXPECT_EQ(run.mask, 1u << 1);
+    ASSERT_EQ(run.recorder.calls.size(), 1u);
+    // Four views, all of finger 24: the stranger's touch is not in the template.
+    const fpcore::Record templ = fpcore::readRecord(run.recorder.calls[0].bytes);
+    EXPECT_EQ(templ.views.size(), 4u);
+    const fpcore::Record stranger = fpcore::readRecord(expectedFeatures(fingerImage(25, 1)));
+    const fpcore::Matcher probe(stranger);
+    for (const fpcore::View& view : templ.views) {
+        fpcore::Record one = templ;
+        one.views = {view};
+        EXPECT_LT(probe.score(one), fpcore::matchThreshold());
+    }
 }
 
 TEST_F(Dialogs, EnrollChoosesFingersOnTheHandsAndRemovesThem) {

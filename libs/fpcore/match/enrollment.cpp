@@ -3,6 +3,8 @@
 // made of. Unusable touches count against the allowance but are not kept.
 #include "fpcore/fpcore.h"
 
+#include "match/structures.h"
+
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
@@ -59,6 +61,14 @@ struct Enrollment::Impl {
             v.fingerPosition = finger;
             v.viewNumber = number++;
             templ.views.push_back(std::move(v));
+        }
+        // The consolidated set goes last: a view like the others to every reader.
+        if (auto m = detail::mosaicOf(templ.views, templ.ppi)) {
+            m->view.fingerPosition = finger;
+            m->view.viewNumber = number;
+            templ.width = std::max(templ.width, m->width);
+            templ.height = std::max(templ.height, m->height);
+            templ.views.push_back(std::move(m->view));
         }
         enrolled = true;
     }
