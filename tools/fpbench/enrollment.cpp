@@ -1,6 +1,8 @@
 #include "enrollment.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -15,6 +17,7 @@ struct Enrolled {
     QString finger;
     std::string identity; // the same finger seen in two sets has one identity
     std::unique_ptr<fpcore::PreparedRecord> templ;
+    fpcore::ScreenSummary summary; // the first stage of a search
 };
 
 struct Probe {
@@ -67,7 +70,12 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
             const std::vector<int> took = enrollment.templateTouches();
             templates.push_back({si, samples[first].finger,
                                  identityOf(sets, si, samples[first].finger),
-                                 std::make_unique<fpcore::PreparedRecord>(enrollment.templ())});
+                                 std::make_unique<fpcore::PreparedRecord>(enrollment.templ()),
+                                 fpcore::summarize(enrollment.templ())});
+            if (const char* dumpDir = std::getenv("WT9_DUMP")) {
+                auto b = fpcore::writeRecord(enrollment.templ());
+                std::ofstream(std::string(dumpDir) + "/t" + std::to_string(templates.size() - 1) + "_" + templates.back().identity.substr(0, templates.back().identity.find('/')) + "_" + samples[first].finger.toStdString(), std::ios::binary).write((const char*)b.data(), b.size());
+            }
             for (std::size_t j = first; j < last; ++j)
                 if (std::find(took.begin(), took.end(), static_cast<int>(j - first)) == took.end())
                     probes.push_back({si, templates.size() - 1, &samples[j]});
@@ -75,6 +83,17 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
         }
     }
 
+    if (const char* dumpDir = std::getenv("WT9_DUMP")) {
+        std::ofstream idx(std::string(dumpDir) + "/probes.txt");
+        for (std::size_t k = 0; k < probes.size(); ++k) {
+            const Probe& p = probes[k];
+            idx << k << " " << p.enrolled << " " << templates[p.enrolled].identity << " " << p.sample->ok << "\n";
+            if (p.sample->ok) {
+                auto b = fpcore::writeRecord(p.sample->record);
+                std::ofstream(std::string(dumpDir) + "/p" + std::to_string(k), std::ios::binary).write((const char*)b.data(), b.size());
+            }
+        }
+    }
     for (const Probe& p : probes) {
         EnrollmentFigures& f = result.perSet[p.set];
         ++f.probes;
@@ -90,11 +109,26 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
             if (!genuine && e.identity == own)
                 continue; // the same finger in the twin set: neither genuine nor impostor
             std::vector<double> views;
-            double s = 0;
+            std::vector<int> screens;
+            double s = 0, screened = 0;
             if (matcher) {
                 views = matcher->viewScores(*e.templ);
                 s = matcher->score(*e.templ);
+                screened = matcher->screenedScore(*e.templ, e.summary);
+                for (std::size_t v = 0; v < views.size(); ++v) {
+                    screens.push_back(matcher->screenValue(e.summary, v));
+                    const bool passed = matcher->passes(e.summary, v);
+                    if (genuine)
+                        f.screen.genuineViewsPassed += passed;
+                    else
+                        f.screen.impostorViewsPassed += passed;
+                    (genuine ? f.screen.genuineViews : f.screen.impostorViews) += 1;
+                }
             }
+            if (genuine)
+                f.screen.genuineMisses += screened < threshold;
+            else
+                f.screen.impostorMatches += screened >= threshold;
             if (genuine) {
                 f.genuine.push_back(s);
                 f.genuineMisses += s < threshold;
@@ -114,6 +148,9 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                         << sets[e.set].name << "/" << e.finger.toStdString() << " " << s;
                 for (double v : views)
                     *scores << " " << v;
+                *scores << " screen";
+                for (int v : screens)
+                    *scores << " " << v;
                 *scores << "\n";
             }
         }
@@ -131,6 +168,12 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
         t.impostorMatches += f.impostorMatches;
         t.rank1Hits += f.rank1Hits;
         t.impostorMax = std::max(t.impostorMax, f.impostorMax);
+        t.screen.genuineMisses += f.screen.genuineMisses;
+        t.screen.impostorMatches += f.screen.impostorMatches;
+        t.screen.genuineViews += f.screen.genuineViews;
+        t.screen.genuineViewsPassed += f.screen.genuineViewsPassed;
+        t.screen.impostorViews += f.screen.impostorViews;
+        t.screen.impostorViewsPassed += f.screen.impostorViewsPassed;
         t.genuine.insert(t.genuine.end(), f.genuine.begin(), f.genuine.end());
         t.impostor.insert(t.impostor.end(), f.impostor.begin(), f.impostor.end());
     }
@@ -145,7 +188,11 @@ std::string enrollmentJson(const EnrollmentFigures& f) {
       << ", \"fnmr_at_threshold\": " << f.fnmrAtThreshold()
       << ", \"impostor_comparisons\": " << f.impostorComparisons
       << ", \"fmr_at_threshold\": " << f.fmrAtThreshold() << ", \"rank1\": " << f.rank1()
-      << ", \"impostor_max\": " << f.impostorMax << "}";
+      << ", \"impostor_max\": " << f.impostorMax << ", \"first_stage\": {\"fnmr_at_threshold\": "
+      << f.screen.fnmrAtThreshold(f.probes)
+      << ", \"fmr_at_threshold\": " << f.screen.fmrAtThreshold(f.impostorComparisons)
+      << ", \"impostor_views_passed\": " << f.screen.impostorPassRate()
+      << ", \"genuine_views_passed\": " << f.screen.genuinePassRate() << "}}";
     return o.str();
 }
 

@@ -17,6 +17,26 @@
 
 namespace fpbench {
 
+// The same comparisons decided as a search decides them: only the template views that
+// pass the first stage are compared in full (fpcore::Matcher::screenedScore).
+struct FirstStageFigures {
+    long genuineMisses = 0;
+    long impostorMatches = 0;
+    long genuineViews = 0, genuineViewsPassed = 0;
+    long impostorViews = 0, impostorViewsPassed = 0;
+
+    double fnmrAtThreshold(long probes) const { return probes ? double(genuineMisses) / probes : 0; }
+    double fmrAtThreshold(long comparisons) const {
+        return comparisons ? double(impostorMatches) / comparisons : 0;
+    }
+    double impostorPassRate() const {
+        return impostorViews ? double(impostorViewsPassed) / impostorViews : 0;
+    }
+    double genuinePassRate() const {
+        return genuineViews ? double(genuineViewsPassed) / genuineViews : 0;
+    }
+};
+
 struct EnrollmentFigures {
     int fingers = 0;
     int failedToEnroll = 0;
@@ -28,6 +48,7 @@ struct EnrollmentFigures {
     long rank1Hits = 0;
     double impostorMax = 0;
     std::vector<double> genuine, impostor; // template scores, for the DET and the tail
+    FirstStageFigures screen;
 
     double fnmrAtThreshold() const { return probes ? double(genuineMisses) / probes : 0; }
     double fmrAtThreshold() const {

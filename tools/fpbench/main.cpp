@@ -374,6 +374,20 @@ void printEnrollment(const std::vector<SetResult>& sets, const fpbench::Enrollme
     for (std::size_t k = 0; k < sets.size(); ++k)
         row(sets[k].name, e.perSet[k]);
     row("total", e.total);
+
+    std::printf("\nthe same decided as a search decides (only template views that pass the first "
+                "stage compared in full)\n");
+    std::printf("%-16s %9s %9s %13s %13s\n", "set", "FNMR@thr", "FMR@thr", "impViewsPass%",
+                "genViewsPass%");
+    auto screened = [](const std::string& name, const fpbench::EnrollmentFigures& f) {
+        std::printf("%-16s %9.2f %9.4f %13.2f %13.2f\n", name.c_str(),
+                    100 * f.screen.fnmrAtThreshold(f.probes),
+                    100 * f.screen.fmrAtThreshold(f.impostorComparisons),
+                    100 * f.screen.impostorPassRate(), 100 * f.screen.genuinePassRate());
+    };
+    for (std::size_t k = 0; k < sets.size(); ++k)
+        screened(sets[k].name, e.perSet[k]);
+    screened("total", e.total);
 }
 
 int dump(const QString& outDir, const QString& image, int ppi) {

@@ -2,8 +2,19 @@
 // fingers each: the real Search callback, template files read from disk at every
 // capture as the program does, compared by the comparison library.
 //
-//   idbench [--employees N]... [--captures K]
+//   idbench [--employees N]... [--captures K] [--fingers F] [--json]
+//
+// A POS starts a new process for every identification, so the figure that counts is
+// the first capture of a fresh process. Each measurement therefore runs in a child
+// process (idbench itself, started again) that lists the store, opens a run of the
+// comparison library and hands the callback one probe `captures` times: the first
+// capture finds everything cold that a new process finds cold (the operating system's
+// file cache is as warm as it is at a till that identifies all day).
 #include <QApplication>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -12,7 +23,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "FingerprintCommands.h"
@@ -29,6 +44,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
+constexpr std::uint64_t kGallerySeed = 77;
+constexpr std::uint64_t kVisitorSeed = 78;
+
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -37,30 +55,53 @@ fpcore::Record extract(const fpsynth::Image& image) {
     return fpcore::extract({image.pixels.data(), image.width, image.height, image.ppi});
 }
 
-// Templates of `count` distinct synthetic fingers, enrolled from four impressions each
-// as the enrollment dialog does.
+fpcore::Record impressionOf(const fpsynth::Finger& finger, std::uint64_t set, int f, int i) {
+    return extract(fpsynth::impression(finger, fpsynth::impressionSeed(set, f, i), {}));
+}
+
+struct Enrolled {
+    fpcore::Record templ;
+    std::optional<fpcore::Record> probe; // an impression the template did not take
+};
+
+// A finger enrolled as the enrollment dialog does it: touches offered one by one until
+// the engine has its template (the agreeing touches and their mosaic).
+std::optional<Enrolled> enrollFinger(std::uint64_t set, int f) {
+    const fpsynth::Finger finger = fpsynth::makeFinger(fpsynth::fingerSeed(set, f));
+    fpcore::Enrollment enrollment(2);
+    int touch = 1;
+    for (; !enrollment.finished(); ++touch)
+        enrollment.offer(impressionOf(finger, set, f, touch));
+    if (!enrollment.enrolled())
+        return std::nullopt;
+    Enrolled e;
+    e.templ = enrollment.templ();
+    // The next touches, until one is usable: the finger put on the reader at the till.
+    for (int more = 0; more < 4 && !e.probe; ++more, ++touch) {
+        fpcore::Record r = impressionOf(finger, set, f, touch);
+        if (fpcore::isUsable(r))
+            e.probe = std::move(r);
+    }
+    return e;
+}
+
 std::vector<fpcore::Record> makeTemplates(int count) {
     std::vector<fpcore::Record> templates;
-    for (int f = 1; templates.size() < static_cast<std::size_t>(count) && f < count * 3; ++f) {
-        fpsynth::Finger finger = fpsynth::makeFinger(fpsynth::fingerSeed(77, f));
-        std::vector<fpcore::Record> impressions;
-        for (int i = 1; i <= 4; ++i)
-            impressions.push_back(
-                extract(fpsynth::impression(finger, fpsynth::impressionSeed(77, f, i), {})));
-        fpcore::EnrollResult r = fpcore::enroll(impressions, 2);
-        if (r.ok)
-            templates.push_back(r.templ);
-    }
+    for (int f = 1; templates.size() < static_cast<std::size_t>(count) && f < count * 3; ++f)
+        if (auto e = enrollFinger(kGallerySeed, f))
+            templates.push_back(std::move(e->templ));
     return templates;
 }
 
 // The template stored for file number i: one of the enrolled fingers, moved and turned a
 // little, so that every file of the store holds different bytes as real templates do
-// (the comparison library recognises a template it has prepared before by its bytes).
+// (the comparison library recognises a template it has seen before by its bytes).
 Bytes storedTemplate(const std::vector<fpcore::Record>& fingers, int i) {
-    fpcore::Record r = fingers[static_cast<std::size_t>(i / 245) % fingers.size()];
-    int dx = i % 7 - 3, dy = (i / 7) % 7 - 3;
-    double turn = (i / 49) % 5 * (6.283185307179586 / 256);
+    const std::size_t n = fingers.size();
+    fpcore::Record r = fingers[static_cast<std::size_t>(i) % n];
+    const int copy = i / static_cast<int>(n);
+    int dx = copy % 7 - 3, dy = (copy / 7) % 7 - 3;
+    double turn = (copy / 49) % 5 * (6.283185307179586 / 256);
     for (fpcore::View& v : r.views)
         for (fpcore::Minutia& m : v.minutiae) {
             m.x = std::clamp(m.x + dx, 0, r.width - 1);
@@ -70,24 +111,146 @@ Bytes storedTemplate(const std::vector<fpcore::Record>& fingers, int i) {
     return fpcore::writeRecord(r);
 }
 
-struct Figures {
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// ---- the child: one fresh process, one search command -------------------------------
+
+struct ChildFigures {
+    double listMs = 0;
+    double firstMs = 0;
+    double nextMs = 0;
+    double peakRssMb = 0;
+    std::string found = "-"; // employee number of the match, "-" when none
+    bool ok = false;
+};
+
+int runChild(const std::string& probeFile, int captures) {
+    const Bytes probe = readFile(probeFile);
+    if (probe.empty()) {
+        std::fprintf(stderr, "idbench: cannot read the probe %s\n", probeFile.c_str());
+        return 1;
+    }
+    int argc = 1;
+    char name[] = "idbench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QtBackend backend;
+    AfxSetBackend(&backend);
+    ChildFigures fig;
+    QTimer::singleShot(0, [&] {
+        // What OnSearch does before the verification dialog opens.
+        g_bSearchMode = 1;
+        auto start = Clock::now();
+        ListTemplateFiles(g_pMainDlg->m_pTemplateFiles);
+        fig.listMs = msSince(start);
+        g_dMatchValue = 0.0;
+        g_nMatchResult = 0;
+        MC_CONTEXT context = nullptr;
+        if (MC_init() != 0 || MC_createContext(&context) != 0) {
+            std::fprintf(stderr, "idbench: the comparison library did not start\n");
+            g_pMainDlg->EndDialog(IDCANCEL);
+            return;
+        }
+        FingerprintBlob features{static_cast<std::uint32_t>(probe.size()),
+                                 const_cast<std::uint8_t*>(probe.data())};
+        for (int c = 0; c < captures; ++c) {
+            start = Clock::now();
+            const HRESULT result = VerifyCallback(nullptr, &features, context);
+            const double ms = msSince(start);
+            if (c == 0)
+                fig.firstMs = ms;
+            else
+                fig.nextMs += ms / (captures - 1);
+            if (result == FP_S_OK) {
+                fig.found = g_szEmployee;
+                break; // the dialog closes on a match
+            }
+        }
+        MC_closeContext(context);
+        MC_terminate();
+        fig.ok = true;
+        g_pMainDlg->EndDialog(IDCANCEL);
+    });
+    CTavolundDlg dlg;
+    dlg.DoModal();
+    AfxSetBackend(nullptr);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    fig.peakRssMb = usage.ru_maxrss / 1024.0;
+    if (!fig.ok)
+        return 1;
+    std::printf("result %.3f %.3f %.3f %.1f %s\n", fig.listMs, fig.firstMs, fig.nextMs,
+                fig.peakRssMb, fig.found.c_str());
+    return 0;
+}
+
+// ---- the parent ------------------------------------------------------------------------
+
+struct Paths {
+    std::string root;  // scratch folder of this run
+    std::string drive; // TAVOLUND_DRIVE_C of the children
+    std::string cache; // XDG_CACHE_HOME of the children
+    std::string stranger, genuine;
+};
+
+std::optional<ChildFigures> child(const Paths& paths, const std::string& probe, int captures) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TAVOLUND_DRIVE_C", QString::fromStdString(paths.drive));
+    env.insert("XDG_CACHE_HOME", QString::fromStdString(paths.cache));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(),
+            {"--child", QString::fromStdString(probe), QString::number(captures)});
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "idbench: a measuring process failed\n");
+        return std::nullopt;
+    }
+    std::istringstream out(p.readAllStandardOutput().toStdString());
+    std::string line;
+    while (std::getline(out, line)) {
+        std::istringstream in(line);
+        std::string word;
+        ChildFigures f;
+        if (in >> word && word == "result" &&
+            in >> f.listMs >> f.firstMs >> f.nextMs >> f.peakRssMb >> f.found) {
+            f.ok = true;
+            return f;
+        }
+    }
+    std::fprintf(stderr, "idbench: a measuring process printed no result\n");
+    return std::nullopt;
+}
+
+struct Run {
     int employees = 0;
     int files = 0;
     double listMs = 0;
-    double loadMs = 0;         // reading every file once, per capture
-    double firstCaptureMs = 0; // the whole callback, first capture of a command
-    double laterCaptureMs = 0; // the same, mean of the following captures
-    int captures = 0;
+    double coldCacheFirstMs = 0; // first capture ever: nothing kept from earlier processes
+    double firstMs = 0;          // first capture of a fresh process, as at every POS request
+    double nextMs = 0;
+    double peakRssMb = 0;
+    double genuineMs = 0;
+    bool genuineFound = false;
+    std::string lastFile;
 };
 
-Figures measure(int employees, const std::vector<fpcore::Record>& templates, const Bytes& probe,
-                int captures) {
-    Figures fig;
-    fig.employees = employees;
-
-    // A fresh store for this size.
-    std::string root = std::string(std::getenv("TAVOLUND_DRIVE_C"));
-    std::filesystem::remove_all(root + "/POS");
+std::optional<Run> measure(const Paths& paths, int employees, const std::vector<fpcore::Record>& templates,
+                           const Bytes& genuineTemplate, int captures) {
+    Run run;
+    run.employees = employees;
+    std::filesystem::remove_all(paths.drive + "/POS");
+    std::filesystem::remove_all(paths.cache);
     EnsureTemplateFolder();
     for (int e = 0; e < employees; ++e) {
         std::snprintf(g_szEmployee, sizeof g_szEmployee, "%04d", e);
@@ -95,104 +258,170 @@ Figures measure(int employees, const std::vector<fpcore::Record>& templates, con
             Bytes t = storedTemplate(templates, e * 10 + finger - 1);
             FingerprintBlob blob{static_cast<std::uint32_t>(t.size()),
                                  const_cast<std::uint8_t*>(t.data())};
-            SaveTemplate(finger, &blob);
+            if (!SaveTemplate(finger, &blob)) {
+                std::fprintf(stderr, "idbench: cannot write the store\n");
+                return std::nullopt;
+            }
         }
     }
+    // The genuine finger goes into the file the platform lists last, written in place so
+    // the listing stays as it is: a search must compare every other file before it.
+    CStringArray files;
+    ListTemplateFiles(&files);
+    run.files = files.GetSize();
+    if (run.files == 0)
+        return std::nullopt;
+    run.lastFile = static_cast<LPCSTR>(files[run.files - 1]);
+    {
+        const std::string path = paths.drive + "/POS/FINGER/" + run.lastFile;
+        Bytes file = readFile(path);
+        Bytes record(file.begin(), file.begin() + 4);
+        const auto n = static_cast<std::uint32_t>(genuineTemplate.size());
+        for (int k = 0; k < 4; ++k)
+            record.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
+        record.insert(record.end(), genuineTemplate.begin(), genuineTemplate.end());
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(reinterpret_cast<const char*>(record.data()),
+                  static_cast<std::streamsize>(record.size()));
+        out.close();
+        std::filesystem::resize_file(path, record.size());
+    }
 
-    QTimer::singleShot(0, [&] {
-        g_bSearchMode = 1;
-        auto start = Clock::now();
-        ListTemplateFiles(g_pMainDlg->m_pTemplateFiles);
-        fig.listMs = msSince(start);
-        const CStringArray& files = *g_pMainDlg->m_pTemplateFiles;
-        fig.files = files.GetSize();
+    auto cold = child(paths, paths.stranger, 1);
+    auto warm = child(paths, paths.stranger, captures);
+    auto genuine = child(paths, paths.genuine, 1);
+    if (!cold || !warm || !genuine)
+        return std::nullopt;
+    if (cold->found != "-" || warm->found != "-")
+        std::fprintf(stderr, "idbench: the unknown finger matched %s; not a full search\n",
+                     warm->found.c_str());
+    run.listMs = warm->listMs;
+    run.coldCacheFirstMs = cold->firstMs;
+    run.firstMs = warm->firstMs;
+    run.nextMs = captures > 1 ? warm->nextMs : 0.0;
+    run.peakRssMb = std::max({cold->peakRssMb, warm->peakRssMb, genuine->peakRssMb});
+    run.genuineMs = genuine->firstMs;
+    run.genuineFound = genuine->found == run.lastFile.substr(2, 4);
+    return run;
+}
 
-        start = Clock::now();
-        for (int i = 0; i < files.GetSize(); ++i)
-            LoadTemplateFile(files[i]);
-        fig.loadMs = msSince(start);
-
-        MC_CONTEXT context = nullptr;
-        MC_init();
-        MC_createContext(&context);
-        FingerprintBlob features{static_cast<std::uint32_t>(probe.size()),
-                                 const_cast<std::uint8_t*>(probe.data())};
-        for (int c = 0; c < captures; ++c) {
-            g_nMatchResult = 0;
-            start = Clock::now();
-            if (VerifyCallback(nullptr, &features, context) != FP_E_RETRY)
-                std::fprintf(
-                    stderr,
-                    "idbench: the probe matched a template; figures are not a full search\n");
-            double ms = msSince(start);
-            if (c == 0)
-                fig.firstCaptureMs = ms;
-            else
-                fig.laterCaptureMs += ms / (captures - 1);
-        }
-        fig.captures = captures;
-        MC_closeContext(context);
-        MC_terminate();
-        g_pMainDlg->EndDialog(IDCANCEL);
-    });
-    CTavolundDlg dlg;
-    dlg.DoModal();
-    return fig;
+int usage() {
+    std::fprintf(stderr, "usage: idbench [--employees N]... [--captures K] [--fingers F] [--json]\n");
+    return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
+        return runChild(argv[2], std::max(1, std::atoi(argv[3])));
+
     std::vector<int> sizes;
-    int captures = 3;
+    int captures = 3, fingers = 200;
+    bool json = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--employees" && i + 1 < argc)
-            sizes.push_back(std::atoi(argv[++i]));
+            sizes.push_back(std::max(1, std::atoi(argv[++i])));
         else if (a == "--captures" && i + 1 < argc)
             captures = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: idbench [--employees N]... [--captures K]\n");
-            return 2;
-        }
+        else if (a == "--fingers" && i + 1 < argc)
+            fingers = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--json")
+            json = true;
+        else
+            return usage();
     }
     if (sizes.empty())
         sizes = {100, 1000};
 
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     char pattern[] = "/tmp/idbench-XXXXXX";
-    std::string root = ::mkdtemp(pattern);
-    ::setenv("TAVOLUND_DRIVE_C", root.c_str(), 1);
-
-    QApplication app(argc, argv);
-    QtBackend backend;
-    AfxSetBackend(&backend);
-
-    std::printf("preparing templates of synthetic fingers...\n");
-    std::vector<fpcore::Record> templates = makeTemplates(50);
-    fpsynth::Finger stranger = fpsynth::makeFinger(fpsynth::fingerSeed(78, 1));
-    Bytes probe = fpcore::writeRecord(
-        extract(fpsynth::impression(stranger, fpsynth::impressionSeed(78, 1, 1), {})));
-    if (templates.empty()) {
-        std::fprintf(stderr, "idbench: no template could be enrolled\n");
+    const char* made = ::mkdtemp(pattern);
+    if (!made) {
+        std::perror("idbench: cannot make a scratch folder");
         return 1;
     }
-    std::printf("%zu enrolled fingers, each stored in many slightly moved copies so that no two "
-                "files are alike;\na probe of an unknown finger, so every file is compared\n\n",
-                templates.size());
+    Paths paths;
+    paths.root = made;
+    paths.drive = paths.root + "/drive_c";
+    paths.cache = paths.root + "/cache";
+    paths.stranger = paths.root + "/stranger.rec";
+    paths.genuine = paths.root + "/genuine.rec";
+    std::filesystem::create_directories(paths.drive);
+    ::setenv("TAVOLUND_DRIVE_C", paths.drive.c_str(), 1);
+    QCoreApplication app(argc, argv);
 
-    std::printf("%10s %8s %11s %11s %15s %15s\n", "employees", "files", "listing ms", "loading ms",
-                "1st capture ms", "next capture ms");
-    for (int n : sizes) {
-        Figures f = measure(n, templates, probe, captures);
-        std::printf("%10d %8d %11.1f %11.1f %15.1f %15.1f\n", f.employees, f.files, f.listMs,
-                    f.loadMs, f.firstCaptureMs, f.captures > 1 ? f.laterCaptureMs : 0.0);
-        std::fflush(stdout);
+    if (!json)
+        std::printf("enrolling %d synthetic fingers touch by touch...\n", fingers);
+    std::vector<fpcore::Record> templates = makeTemplates(fingers);
+    // The finger of the genuine search, and an unknown finger that every file is compared
+    // with; both from another set of fingers than the store's.
+    std::optional<Enrolled> visitor;
+    for (int f = 1; f < 20 && !(visitor && visitor->probe); ++f)
+        visitor = enrollFinger(kVisitorSeed, f);
+    std::optional<fpcore::Record> stranger;
+    for (int f = 20; f < 40 && !stranger; ++f) {
+        fpsynth::Finger finger = fpsynth::makeFinger(fpsynth::fingerSeed(kVisitorSeed, f));
+        fpcore::Record r = impressionOf(finger, kVisitorSeed, f, 1);
+        if (fpcore::isUsable(r))
+            stranger = std::move(r);
     }
-    std::printf("\n(loading: reading every file once; a capture reads them all again and compares; "
-                "the comparison library keeps prepared templates of one command, at most 4,096)\n");
-    AfxSetBackend(nullptr);
-    std::filesystem::remove_all(root);
-    return 0;
+    if (templates.empty() || !visitor || !visitor->probe || !stranger) {
+        std::fprintf(stderr, "idbench: the synthetic fingers could not be enrolled\n");
+        std::filesystem::remove_all(paths.root);
+        return 1;
+    }
+    writeFile(paths.stranger, fpcore::writeRecord(*stranger));
+    writeFile(paths.genuine, fpcore::writeRecord(*visitor->probe));
+    const Bytes genuineTemplate = fpcore::writeRecord(visitor->templ);
+    if (!json) {
+        std::size_t views = 0;
+        for (const fpcore::Record& r : templates)
+            views += r.views.size();
+        std::printf("%zu enrolled fingers (%.1f views a template), each stored in many slightly "
+                    "moved copies so that no two files are alike;\nan unknown finger, so every "
+                    "file is compared; then a genuine finger in the file listed last\n\n",
+                    templates.size(), double(views) / templates.size());
+        std::printf("%9s %7s %8s %13s %11s %11s %8s %11s %8s\n", "employees", "files", "list ms",
+                    "cold-cache ms", "1st capt ms", "next capt ms", "peak MB", "genuine ms",
+                    "found");
+    }
+    std::vector<Run> runs;
+    int status = 0;
+    for (int n : sizes) {
+        auto run = measure(paths, n, templates, genuineTemplate, captures);
+        if (!run) {
+            status = 1;
+            break;
+        }
+        runs.push_back(*run);
+        if (!json) {
+            std::printf("%9d %7d %8.1f %13.1f %11.1f %11.1f %8.1f %11.1f %8s\n", run->employees,
+                        run->files, run->listMs, run->coldCacheFirstMs, run->firstMs, run->nextMs,
+                        run->peakRssMb, run->genuineMs, run->genuineFound ? "yes" : "NO");
+            std::fflush(stdout);
+        }
+    }
+    if (json) {
+        std::printf("{\"runs\": [");
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const Run& r = runs[k];
+            std::printf("%s{\"employees\": %d, \"files\": %d, \"first_capture_ms\": %.1f, "
+                        "\"next_capture_ms\": %.1f, \"peak_rss_mb\": %.1f, \"genuine_found\": %s, "
+                        "\"first_capture_cold_cache_ms\": %.1f, \"listing_ms\": %.1f, "
+                        "\"genuine_capture_ms\": %.1f}",
+                        k ? ", " : "", r.employees, r.files, r.firstMs, r.nextMs, r.peakRssMb,
+                        r.genuineFound ? "true" : "false", r.coldCacheFirstMs, r.listMs,
+                        r.genuineMs);
+        }
+        std::printf("]}\n");
+    } else {
+        std::printf("\n(cold-cache: the first capture of the first process, nothing kept by an "
+                    "earlier one; 1st capt: the first capture of a later fresh process, as at "
+                    "every POS request; next: the mean of the captures after it; peak MB: the "
+                    "largest resident size of those processes; genuine: the search for a "
+                    "finger stored in the file listed last)\n");
+    }
+    std::filesystem::remove_all(paths.root);
+    return status;
 }

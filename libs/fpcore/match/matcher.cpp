@@ -1,6 +1,7 @@
 // The public matcher: a probe prepared once, compared with candidates view by view.
 #include "fpcore/fpcore.h"
 
+#include "match/prefilter.h"
 #include "match/structures.h"
 
 #include <algorithm>
@@ -9,11 +10,14 @@ namespace fpcore {
 
 struct Matcher::Impl {
     std::vector<detail::Prepared> views;
+    std::vector<detail::ScreenTable> screens; // the first stage, one per view
 };
 
 Matcher::Matcher(const Record& probe) : impl_(std::make_unique<Impl>()) {
-    for (const View& v : probe.views)
+    for (const View& v : probe.views) {
         impl_->views.push_back(detail::prepare(v, probe.ppi, true));
+        impl_->screens.push_back(detail::screenTable(impl_->views.back()));
+    }
 }
 
 Matcher::~Matcher() = default;
@@ -71,6 +75,50 @@ std::vector<double> Matcher::viewScores(const PreparedRecord& candidate) const {
         out.push_back(best);
     }
     return out;
+}
+
+int Matcher::screenValue(const ScreenSummary& summary, std::size_t view) const {
+    if (!impl_ || view >= summary.viewEnds.size())
+        return 0;
+    if (summary.pointEnds.size() != summary.viewEnds.size())
+        return 0;
+    const std::size_t first = view == 0 ? 0 : summary.viewEnds[view - 1];
+    const std::size_t last = summary.viewEnds[view];
+    const std::size_t firstPoint = view == 0 ? 0 : summary.pointEnds[view - 1];
+    const std::size_t lastPoint = summary.pointEnds[view];
+    // Bounds checked here too, so even a summary nobody checked cannot reach outside.
+    if (last < first || last > summary.codes.size() || lastPoint < firstPoint ||
+        lastPoint > summary.points.size())
+        return 0;
+    int best = 0;
+    for (const detail::ScreenTable& t : impl_->screens)
+        best = std::max(best, detail::screenValue(t, summary.points.data() + firstPoint,
+                                                  lastPoint - firstPoint,
+                                                  summary.codes.data() + first, last - first));
+    return best;
+}
+
+bool Matcher::passes(const ScreenSummary& summary, std::size_t view) const {
+    return screenValue(summary, view) >= detail::screenThreshold();
+}
+
+double Matcher::screenedScore(const PreparedRecord& candidate,
+                              const ScreenSummary& summary) const {
+    if (!impl_ || !candidate.impl_)
+        return 0.0;
+    double best = 0.0;
+    const std::size_t n = std::min(candidate.impl_->views.size(), summary.viewEnds.size());
+    for (std::size_t v = 0; v < n; ++v) {
+        if (!passes(summary, v))
+            continue;
+        for (const detail::Prepared& p : impl_->views)
+            best = std::max(best, detail::compareViews(p, candidate.impl_->views[v]));
+    }
+    return best;
+}
+
+double Matcher::screenedScore(const Record& candidate) const {
+    return screenedScore(PreparedRecord(candidate), summarize(candidate));
 }
 
 double score(const Record& probe, const Record& candidate) {

@@ -3,19 +3,23 @@
 // template files on disk are outside input.
 #include "dpHMatch.h"
 
+#include "DiskCache.h"
+#include "TemplateCache.h"
+
 #include <fpcore/fpcore.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
-#include <unordered_map>
+#include <string>
 #include <vector>
 
 #define FPMATCH_EXPORT __attribute__((visibility("default")))
@@ -34,87 +38,28 @@ bool failureRequested(const char* stage) {
     return value != nullptr && std::strcmp(value, stage) == 0;
 }
 
-std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (std::uint8_t b : bytes) {
-        h ^= b;
-        h *= 1099511628211ull;
-    }
-    return h;
+// Templates held by a context: their summaries for the first stage, and the prepared
+// forms of those that needed the full comparison. Bounded in bytes; with the cache file
+// bounded below it, a context can hold every entry the file gave it.
+constexpr std::size_t kMemoryLimit = std::size_t{224} << 20;
+
+void report(const std::string& problem) {
+    std::fprintf(stderr, "fpmatch: template cache: %s\n", problem.c_str());
 }
-
-// Stored templates in their prepared form, keyed by their bytes. A search reads the
-// same template files at every capture; with this each is decoded and prepared once
-// per context. Bounded: the oldest entries go first.
-class TemplateCache {
-public:
-    // No rehash ever: order_ holds iterators into entries_.
-    TemplateCache() { entries_.reserve(kMaxEntries); }
-
-    // The prepared template, or nullptr when the bytes do not decode to a usable record.
-    const fpcore::PreparedRecord* find(std::span<const std::uint8_t> bytes) {
-        const std::uint64_t key = fnv1a(bytes);
-        auto [first, last] = entries_.equal_range(key);
-        for (auto it = first; it != last; ++it) {
-            if (it->second.bytes.size() == bytes.size() &&
-                std::equal(bytes.begin(), bytes.end(), it->second.bytes.begin())) {
-                return it->second.prepared ? &*it->second.prepared : nullptr;
-            }
-        }
-        Entry entry;
-        entry.bytes.assign(bytes.begin(), bytes.end());
-        try {
-            fpcore::Record record = fpcore::readRecord(bytes);
-            if (!record.views.empty()) {
-                entry.prepared.emplace(record);
-            }
-        } catch (const std::exception&) {
-            entry.prepared.reset();
-        }
-        while (!order_.empty() &&
-               (order_.size() >= kMaxEntries || heldBytes_ + cost(entry) > kMaxBytes)) {
-            evictOldest();
-        }
-        heldBytes_ += cost(entry);
-        auto it = entries_.emplace(key, std::move(entry));
-        order_.push_back(it);
-        return it->second.prepared ? &*it->second.prepared : nullptr;
-    }
-
-private:
-    struct Entry {
-        std::vector<std::uint8_t> bytes;
-        std::optional<fpcore::PreparedRecord> prepared; // empty when the bytes did not decode
-    };
-    using Map = std::unordered_multimap<std::uint64_t, Entry>;
-
-    void evictOldest() {
-        heldBytes_ -= cost(order_.front()->second);
-        entries_.erase(order_.front());
-        order_.pop_front();
-    }
-
-    // The prepared form (edges to every minutia's neighbours, per view) takes some 30
-    // times the bytes of the record; counted at 40 to stay on the safe side, plus the
-    // bytes kept for comparison, this keeps a context within about 64 MB whatever the
-    // gallery holds.
-    static std::size_t cost(const Entry& e) { return 41 * e.bytes.size(); }
-    static constexpr std::size_t kMaxEntries = 4096;
-    static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
-    Map entries_;
-    std::deque<Map::iterator> order_; // oldest first
-    std::size_t heldBytes_ = 0;
-};
 
 } // namespace
 
 // One capture is compared with every stored template in turn (thousands during a search),
-// so the context keeps the prepared form of the last feature set it saw.
+// so the context keeps the prepared form of the last feature set it saw, and what it
+// learnt about each template (see TemplateCache.h and DiskCache.h).
 struct MC_Context {
     std::vector<std::uint8_t> probeBytes;
     bool haveProbe = false;               // probeBytes describe the cached result below
     std::optional<fpcore::Matcher> probe; // empty when probeBytes did not decode
-    TemplateCache templates;
+    fpmatch::TemplateCache templates{kMemoryLimit};
+    bool loaded = false;   // the cache file was read
+    bool changed = false;  // entries were made, or used in another order than the file's
+    std::int64_t lastFilePosition = -1;
 
     const fpcore::Matcher* prepare(std::span<const std::uint8_t> bytes) {
         if (haveProbe && bytes.size() == probeBytes.size() &&
@@ -134,6 +79,80 @@ struct MC_Context {
         }
         haveProbe = true;
         return probe ? &*probe : nullptr;
+    }
+
+    void load() {
+        loaded = true;
+        const std::string file = fpmatch::cacheFile();
+        if (file.empty()) {
+            return;
+        }
+        std::string problem;
+        std::vector<fpmatch::Entry> entries = fpmatch::loadEntries(file, &problem);
+        if (!problem.empty()) {
+            report(problem);
+            changed = true; // replaced by a sound file when the context closes
+        }
+        for (fpmatch::Entry& e : entries) {
+            if (templates.heldBytes() + e.cost() > kMemoryLimit) {
+                break;
+            }
+            templates.insert(std::move(e));
+        }
+    }
+
+    void save() {
+        const std::string file = fpmatch::cacheFile();
+        if (!changed || file.empty()) {
+            return;
+        }
+        std::string problem;
+        if (!fpmatch::saveEntries(file, templates.byUse(), fpmatch::cacheFileLimit(), &problem)) {
+            report(problem);
+        }
+    }
+
+    // The entry for these template bytes, made when it is not held yet.
+    fpmatch::Entry& entryFor(std::span<const std::uint8_t> bytes) {
+        if (!loaded) {
+            load();
+        }
+        const std::uint64_t hash = fpmatch::hashBytes(bytes);
+        fpmatch::Entry* e = templates.find(bytes, hash);
+        if (e == nullptr) {
+            changed = true;
+            return *templates.insert(fpmatch::makeEntry(bytes));
+        }
+        if (e->filePosition >= 0) {
+            changed = changed || e->filePosition < lastFilePosition;
+            lastFilePosition = e->filePosition;
+        }
+        return *e;
+    }
+
+    long dbgT = 0, dbgV = 0, dbgP = 0, dbgF = 0; double dbgScreen = 0, dbgFull = 0;
+    ~MC_Context() { if (std::getenv("WT9_DEBUG")) std::fprintf(stderr, "dbg: templates %ld views %ld passed %ld fullT %ld screen %.1f ms full %.1f ms\n", dbgT, dbgV, dbgP, dbgF, dbgScreen, dbgFull); }
+    // A search's comparison: the views that pass the first stage, compared in full.
+    double compare(const fpcore::Matcher& matcher, fpmatch::Entry& e) {
+        bool any = false;
+        auto t0 = std::chrono::steady_clock::now();
+        ++dbgT;
+        for (std::size_t v = 0; v < e.summary.viewEnds.size(); ++v) {
+            bool p = matcher.passes(e.summary, v); ++dbgV; dbgP += p;
+            any = any || p;
+        }
+        dbgScreen += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        struct T { double& a; std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); ~T() { a += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count(); } } timer{dbgFull};
+        dbgF += any;
+        if (!any) {
+            return 0.0;
+        }
+        std::shared_ptr<const fpcore::PreparedRecord> prepared = e.prepared;
+        if (!prepared) {
+            prepared = std::make_shared<const fpcore::PreparedRecord>(fpcore::readRecord(e.bytes));
+            templates.keepPrepared(e, prepared);
+        }
+        return matcher.screenedScore(*prepared, e.summary);
     }
 };
 
@@ -178,11 +197,11 @@ FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t template
         if (probe == nullptr) {
             return kInvalidData;
         }
-        const fpcore::PreparedRecord* candidate = context->templates.find({templ, templateSize});
-        if (candidate == nullptr) {
+        fpmatch::Entry& candidate = context->entryFor({templ, templateSize});
+        if (!candidate.usable) {
             return kInvalidData;
         }
-        const double value = probe->score(*candidate);
+        const double value = context->compare(*probe, candidate);
         if (score != nullptr) {
             *score = value;
         }
@@ -196,6 +215,13 @@ FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t template
 }
 
 FPMATCH_EXPORT int32_t MC_closeContext(MC_CONTEXT context) {
+    if (context != nullptr) {
+        try {
+            context->save();
+        } catch (const std::exception&) {
+            report("not written (out of memory)");
+        }
+    }
     delete context;
     return kOk;
 }

@@ -150,6 +150,23 @@ private:
 
 PreparedRecord prepare(const Record& candidate);
 
+// The first stage of a search over many templates. A summary holds one code per local
+// edge of each of a template's views (a few hundred 32-bit words a view); a probe
+// screens a view in microseconds and lets through only views that may reach the
+// threshold, which are then compared in full. Plain numbers, so a summary can be kept
+// between processes: check one read back with wellFormed() before use.
+struct ScreenSummary {
+    std::vector<std::uint32_t> viewEnds;  // end of each view's codes in `codes`
+    std::vector<std::uint32_t> pointEnds; // end of each view's points in `points`
+    std::vector<std::uint32_t> points;    // minutia positions
+    std::vector<std::uint32_t> codes;     // one per local edge
+};
+ScreenSummary summarize(const Record& candidate);
+bool wellFormed(const ScreenSummary& summary);
+// Changes whenever summaries of one record would come out differently, so that kept
+// summaries of an earlier engine are made again.
+std::uint32_t screenFormat();
+
 // A probe prepared once and compared with many candidates. score() is deterministic
 // and thread-safe; a candidate with several views scores as its best view. Scoring a
 // PreparedRecord gives exactly the score of the record it was built from.
@@ -163,6 +180,18 @@ public:
     double score(const PreparedRecord& candidate) const;
     // The probe's best score against each of the candidate's views, in view order.
     std::vector<double> viewScores(const PreparedRecord& candidate) const;
+
+    // The first stage (see ScreenSummary): whether view `view` of the summarised
+    // template may reach the threshold and must be compared in full.
+    bool passes(const ScreenSummary& summary, std::size_t view) const;
+    // What a search decides on: the best score of the candidate's views that pass the
+    // first stage, 0 when none does. `summary` must be that of the same record. At
+    // most score(candidate); equal to it whenever that reaches the threshold, except
+    // for the rare genuine view the first stage turns away (see docs/engine.md).
+    double screenedScore(const PreparedRecord& candidate, const ScreenSummary& summary) const;
+    double screenedScore(const Record& candidate) const;
+    // The first stage's raw value for a view, for the benchmark.
+    int screenValue(const ScreenSummary& summary, std::size_t view) const;
 
 private:
     struct Impl;

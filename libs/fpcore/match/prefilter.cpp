@@ -1,0 +1,265 @@
+// The first stage of a search: a few microseconds per template view instead of the
+// full comparison's tenth of a millisecond. A candidate view is summed up by its local
+// edges (the ones the full comparison starts from), each reduced to one code: the bins
+// of its length and of its two minutia angles (which do not change when the print is
+// moved or turned), its direction and its midpoint. The probe lists its own edges by
+// the same bins. Every candidate edge that finds a probe edge with the same invariants
+// votes for the alignment (rotation and translation) that carries one onto the other.
+// Two views of one finger share many edges that vote for one alignment; unrelated views
+// share few, scattered over all alignments. The largest number of votes for one
+// alignment is the screen value: views below the first-stage threshold are not
+// compared in full.
+#include "match/prefilter.h"
+
+#include "match/structures.h"
+
+#include "common/grid.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace fpcore::detail {
+
+namespace {
+
+constexpr float kTwoPiF = static_cast<float>(kTwoPi);
+constexpr float kTurnBin = kTwoPiF / kScreenTurnBins;
+constexpr int kDirections = 256; // a candidate edge's direction, in 256ths of a turn
+
+int lengthBin(float length) {
+    return std::clamp(static_cast<int>(length / kScreenLengthBin), 0, kScreenLengthBins - 1);
+}
+
+int wrapBin(int b, int bins) {
+    return ((b % bins) + bins) % bins;
+}
+
+int angleBin(float a, int bins) {
+    return wrapBin(static_cast<int>(std::floor(a * (bins / kTwoPiF))), bins);
+}
+
+// cos and sin of every candidate direction, so that voting needs no trigonometry.
+const std::array<std::array<float, 2>, kDirections>& directionTable() {
+    static const auto table = [] {
+        std::array<std::array<float, 2>, kDirections> t{};
+        for (int d = 0; d < kDirections; ++d) {
+            const double a = (d + 0.5) * kTwoPi / kDirections;
+            t[static_cast<std::size_t>(d)] = {static_cast<float>(std::cos(a)),
+                                              static_cast<float>(std::sin(a))};
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Vote counts for every alignment bin. A stamp in the upper half of each counter says
+// which screening wrote it, so the table is cleared only once every 65,535 screenings.
+struct Votes {
+    static constexpr std::size_t kBins =
+        static_cast<std::size_t>(kScreenTurnBins) * kScreenShiftBins * kScreenShiftBins;
+    std::vector<std::uint32_t> counts = std::vector<std::uint32_t>(kBins, 0);
+    std::uint32_t stamp = 0;
+
+    void next() {
+        if (++stamp == 0x10000) {
+            std::fill(counts.begin(), counts.end(), 0);
+            stamp = 1;
+        }
+    }
+    // The new count of bin i.
+    int add(std::size_t i) {
+        std::uint32_t& c = counts[i];
+        c = (c >> 16) == stamp ? c + 1 : (stamp << 16) + 1;
+        return static_cast<int>(c & 0xffff);
+    }
+};
+
+} // namespace
+
+std::uint32_t screenCode(const Edge& e) {
+    const int cell = screenCell(lengthBin(e.length), angleBin(e.fromAngle, kScreenAngleBins),
+                                angleBin(e.toAngle, kScreenAngleBins));
+    return ScreenCode::pack(cell, angleBin(e.direction, kDirections), e.from);
+}
+
+ScreenTable screenTable(const Prepared& probe) {
+    ScreenTable table;
+    const float angleStep = kTwoPiF / kScreenAngleBins;
+    // Every cell within tolerance of each probe edge, counted first, then filled.
+    std::vector<std::uint32_t> cellsOf;
+    std::vector<std::uint32_t> edgeEnd;
+    for (const Edge& e : probe.edges) {
+        const float tol = kScreenLengthSlack + kScreenLengthTolerance * e.length;
+        const int l0 = lengthBin(std::max(0.0f, e.length - tol));
+        const int l1 = lengthBin(e.length + tol);
+        const int f0 = static_cast<int>(std::floor((e.fromAngle - kScreenAngleTolerance) / angleStep));
+        const int f1 = static_cast<int>(std::floor((e.fromAngle + kScreenAngleTolerance) / angleStep));
+        const int t0 = static_cast<int>(std::floor((e.toAngle - kScreenAngleTolerance) / angleStep));
+        const int t1 = static_cast<int>(std::floor((e.toAngle + kScreenAngleTolerance) / angleStep));
+        for (int l = l0; l <= l1; ++l)
+            for (int f = f0; f <= f1; ++f)
+                for (int t = t0; t <= t1; ++t)
+                    cellsOf.push_back(static_cast<std::uint32_t>(
+                        screenCell(l, wrapBin(f, kScreenAngleBins), wrapBin(t, kScreenAngleBins))));
+        edgeEnd.push_back(static_cast<std::uint32_t>(cellsOf.size()));
+    }
+    table.first.assign(static_cast<std::size_t>(kScreenCells) + 1, 0);
+    for (std::uint32_t c : cellsOf)
+        ++table.first[c + 1];
+    for (std::size_t c = 0; c < static_cast<std::size_t>(kScreenCells); ++c)
+        table.first[c + 1] += table.first[c];
+    table.entries.resize(cellsOf.size());
+    std::vector<std::uint32_t> fill(table.first.begin(), table.first.end() - 1);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < probe.edges.size(); ++i) {
+        const Edge& e = probe.edges[i];
+        const Point& a = probe.points[e.from];
+        const ScreenTable::Entry entry{e.direction, std::cos(e.direction), std::sin(e.direction),
+                                       std::round(a.x), std::round(a.y)};
+        for (; k < edgeEnd[i]; ++k)
+            table.entries[fill[cellsOf[k]]++] = entry;
+    }
+    return table;
+}
+
+int screenValue(const ScreenTable& table, const std::uint32_t* points, std::size_t pointCount,
+                const std::uint32_t* codes, std::size_t count, int* votes) {
+    thread_local Votes bins;
+    bins.next();
+    const auto& directions = directionTable();
+    int best = 0, fitted = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t code = codes[k];
+        const std::size_t from = static_cast<std::size_t>(ScreenCode::from(code));
+        if (from >= pointCount)
+            continue;
+        const std::size_t cell = static_cast<std::size_t>(ScreenCode::cell(code));
+        if (cell >= static_cast<std::size_t>(kScreenCells))
+            continue;
+        const std::uint32_t first = table.first[cell], last = table.first[cell + 1];
+        if (first == last)
+            continue;
+        const int d = ScreenCode::direction(code);
+        const float cc = directions[static_cast<std::size_t>(d)][0];
+        const float sc = directions[static_cast<std::size_t>(d)][1];
+        const float angle = (d + 0.5f) * (kTwoPiF / kDirections);
+        const float cx = static_cast<float>(ScreenPoint::x(points[from]));
+        const float cy = static_cast<float>(ScreenPoint::y(points[from]));
+        for (std::uint32_t i = first; i < last; ++i) {
+            const ScreenTable::Entry& p = table.entries[i];
+            // The rotation carrying the candidate edge onto the probe edge, and the
+            // translation that then brings their starting minutiae together.
+            float turn = p.direction - angle;
+            turn = turn < 0 ? turn + kTwoPiF : turn;
+            const float c = p.cos * cc + p.sin * sc, s = p.sin * cc - p.cos * sc;
+            const float tx = p.x - (c * cx - s * cy), ty = p.y - (s * cx + c * cy);
+            // Each vote to the two nearest bins along each axis.
+            const int r0 = static_cast<int>(std::floor(turn / kTurnBin - 0.5f));
+            const int x0 = static_cast<int>(std::floor(tx / kScreenShiftBin - 0.5f));
+            const int y0 = static_cast<int>(std::floor(ty / kScreenShiftBin - 0.5f));
+            ++fitted;
+            for (int dr = 0; dr < 2; ++dr) {
+                const std::size_t r = static_cast<std::size_t>(wrapBin(r0 + dr, kScreenTurnBins));
+                for (int dx = 0; dx < 2; ++dx) {
+                    const std::size_t row =
+                        (r * kScreenShiftBins + static_cast<std::size_t>((x0 + dx) & 63)) *
+                        kScreenShiftBins;
+                    best = std::max(best, bins.add(row + static_cast<std::size_t>(y0 & 63)));
+                    best = std::max(best, bins.add(row + static_cast<std::size_t>((y0 + 1) & 63)));
+                }
+            }
+        }
+    }
+    if (votes)
+        *votes = fitted;
+    return best;
+}
+
+int screenThreshold() {
+    static const int value = [] {
+        const char* v = std::getenv("FPCORE_SCREEN");
+        return v ? std::atoi(v) : 11;
+    }();
+    return value;
+}
+
+} // namespace fpcore::detail
+
+namespace fpcore {
+
+ScreenSummary summarize(const Record& candidate) {
+    ScreenSummary s;
+    for (const View& v : candidate.views) {
+        const detail::Prepared p = detail::prepare(v, candidate.ppi, false);
+        for (const detail::Point& q : p.points)
+            s.points.push_back(detail::ScreenPoint::pack(
+                std::clamp(static_cast<int>(std::lround(q.x)), -32768, 32767),
+                std::clamp(static_cast<int>(std::lround(q.y)), -32768, 32767)));
+        for (const detail::Edge& e : p.edges)
+            s.codes.push_back(detail::screenCode(e));
+        s.pointEnds.push_back(static_cast<std::uint32_t>(s.points.size()));
+        s.viewEnds.push_back(static_cast<std::uint32_t>(s.codes.size()));
+    }
+    return s;
+}
+
+std::uint32_t screenFormat() {
+    // The summary of a fixed record, hashed: any change to how views are prepared or
+    // summarised changes it, without anyone having to remember to bump a number.
+    static const std::uint32_t format = [] {
+        Record r;
+        r.width = r.height = 400;
+        View v;
+        std::uint32_t seed = 12345;
+        for (int i = 0; i < 40; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            Minutia m;
+            m.x = static_cast<int>(seed >> 8) % 380 + 10;
+            seed = seed * 1103515245u + 12345u;
+            m.y = static_cast<int>(seed >> 8) % 380 + 10;
+            seed = seed * 1103515245u + 12345u;
+            m.angle = (seed >> 8) % 1000 * (detail::kTwoPi / 1000);
+            m.type = i % 2 ? MinutiaType::Ending : MinutiaType::Bifurcation;
+            m.quality = 20 + i;
+            v.minutiae.push_back(m);
+        }
+        r.views.push_back(v);
+        const ScreenSummary s = summarize(r);
+        std::uint32_t h = 2166136261u ^ 1u; // 1: the layout of a summary
+        auto mix = [&h](const std::vector<std::uint32_t>& words) {
+            for (std::uint32_t w : words)
+                h = (h ^ w) * 16777619u;
+        };
+        mix(s.viewEnds);
+        mix(s.pointEnds);
+        mix(s.points);
+        mix(s.codes);
+        return h;
+    }();
+    return format;
+}
+
+bool wellFormed(const ScreenSummary& summary) {
+    if (summary.pointEnds.size() != summary.viewEnds.size())
+        return false;
+    std::uint32_t points = 0, codes = 0;
+    for (std::size_t v = 0; v < summary.viewEnds.size(); ++v) {
+        const std::uint32_t pointEnd = summary.pointEnds[v], codeEnd = summary.viewEnds[v];
+        if (pointEnd < points || pointEnd - points > detail::kScreenPoints || codeEnd < codes ||
+            codeEnd > summary.codes.size())
+            return false;
+        for (std::uint32_t k = codes; k < codeEnd; ++k) {
+            const std::uint32_t c = summary.codes[k];
+            if (detail::ScreenCode::cell(c) >= detail::kScreenCells ||
+                static_cast<std::uint32_t>(detail::ScreenCode::from(c)) >= pointEnd - points)
+                return false;
+        }
+        points = pointEnd;
+        codes = codeEnd;
+    }
+    return points == summary.points.size() && codes == summary.codes.size();
+}
+
+} // namespace fpcore

@@ -1,0 +1,83 @@
+// The first stage of a search (see prefilter.cpp): a candidate view's local edges as
+// compact codes, screened against a probe's table of edges.
+#pragma once
+
+#include "match/structures.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace fpcore::detail {
+
+// The most minutiae of a view the summary keeps (as the full comparison reads them).
+inline constexpr std::size_t kScreenPoints = 128;
+
+// Bins of an edge's invariants: its length and the two minutia angles against it. Finer
+// than the full comparison's tolerances: the first stage looks for the many edges a
+// pair of views of one finger shares almost exactly, not for every edge that might fit.
+inline constexpr float kScreenLengthBin = 4.0f; // pixels
+inline constexpr int kScreenLengthBins = 35;    // up to 140 pixels, the longest edge
+inline constexpr int kScreenAngleBins = 24;
+inline constexpr int kScreenCells = kScreenLengthBins * kScreenAngleBins * kScreenAngleBins;
+// A probe edge is listed in every cell within these of its own invariants.
+inline constexpr float kScreenLengthSlack = 1.0f;      // pixels
+inline constexpr float kScreenLengthTolerance = 0.02f; // per pixel of length
+inline constexpr float kScreenAngleTolerance = 0.13f;  // radians, about 7.5 degrees
+// Votes for an alignment: bins of rotation and of translation. A vote goes to the two
+// nearest bins along each axis, so an alignment near a bin border is not split.
+inline constexpr int kScreenTurnBins = 25;      // about 0.25 radians each
+inline constexpr float kScreenShiftBin = 20.0f; // pixels
+inline constexpr int kScreenShiftBins = 64;     // translations wrap round at 1,280 pixels
+
+inline int screenCell(int lengthBin, int fromBin, int toBin) {
+    return (lengthBin * kScreenAngleBins + fromBin) * kScreenAngleBins + toBin;
+}
+
+// One candidate edge, 32 bits: its invariant cell, its direction (256ths of a turn) and
+// the minutia it starts from (an index into the view's points; a view has at most 128).
+struct ScreenCode {
+    static std::uint32_t pack(int cell, int direction, int from) {
+        return static_cast<std::uint32_t>(cell) << 15 | static_cast<std::uint32_t>(direction) << 7 |
+               static_cast<std::uint32_t>(from);
+    }
+    static int cell(std::uint32_t c) { return static_cast<int>(c >> 15); }
+    static int direction(std::uint32_t c) { return static_cast<int>((c >> 7) & 0xff); }
+    static int from(std::uint32_t c) { return static_cast<int>(c & 0x7f); }
+};
+
+// A minutia position, 32 bits: x and y in working pixels, 16 bits each.
+struct ScreenPoint {
+    static std::uint32_t pack(int x, int y) {
+        return static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) |
+               static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16;
+    }
+    static int x(std::uint32_t p) { return static_cast<std::int16_t>(p & 0xffff); }
+    static int y(std::uint32_t p) { return static_cast<std::int16_t>(p >> 16); }
+};
+
+std::uint32_t screenCode(const Edge& e);
+
+// A probe's edges by invariant cell (with tolerance), for the first stage.
+struct ScreenTable {
+    struct Entry {
+        float direction;
+        float cos, sin; // of the direction
+        float x, y;     // the minutia the edge starts from
+    };
+    std::vector<std::uint32_t> first; // kScreenCells + 1 offsets into entries
+    std::vector<Entry> entries;
+};
+
+// `probe` prepared indexed (edges both ways).
+ScreenTable screenTable(const Prepared& probe);
+
+// The most candidate edges that agree with the probe on one alignment; `votes`, when
+// given, receives how many edge pairs fitted at all.
+int screenValue(const ScreenTable& table, const std::uint32_t* points, std::size_t pointCount,
+                const std::uint32_t* codes, std::size_t count, int* votes = nullptr);
+
+// Views with a lower screen value are not compared in full.
+int screenThreshold();
+
+} // namespace fpcore::detail

@@ -1,0 +1,313 @@
+#include "DiskCache.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fpmatch {
+
+namespace {
+
+// File layout, native byte order (the header says which):
+//   header: magic (8), format (4), summary format (4), byte-order mark (4), 0 (4),
+//           entry count (8)
+//   entry:  payload size (4), 0 (4), checksum of the payload (8), payload
+//   payload: template size, template bytes padded to 4, view count, view ends,
+//           point ends, point count, points, code count, codes (all 32-bit words)
+constexpr char kMagic[8] = {'T', 'V', 'L', 'D', 'F', 'P', 'M', 'C'};
+constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kByteOrder = 0x01020304;
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kEntryHeaderSize = 16;
+// No template is near this; a larger size in a file is damage.
+constexpr std::uint32_t kMaxPayload = 1u << 24;
+
+std::uint64_t checksum(const std::uint8_t* p, std::size_t n) {
+    return hashBytes({p, n}) ^ 0x5bd1e9955bd1e995ull;
+}
+
+std::size_t padded(std::size_t n) {
+    return (n + 3) & ~std::size_t{3};
+}
+
+std::size_t payloadSize(const Entry& e) {
+    const fpcore::ScreenSummary& s = e.summary;
+    return 4 + padded(e.bytes.size()) + 4 + 8 * s.viewEnds.size() + 4 + 4 * s.points.size() + 4 +
+           4 * s.codes.size();
+}
+
+void putWord(std::vector<std::uint8_t>& out, std::uint32_t w) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&w);
+    out.insert(out.end(), p, p + 4);
+}
+
+void putWords(std::vector<std::uint8_t>& out, const std::vector<std::uint32_t>& words) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(words.data());
+    out.insert(out.end(), p, p + 4 * words.size());
+}
+
+// Reads 32-bit words from a payload, never past its end.
+class Reader {
+public:
+    Reader(const std::uint8_t* p, std::size_t n) : p_(p), end_(p + n) {}
+    bool word(std::uint32_t& w) {
+        if (end_ - p_ < 4)
+            return false;
+        std::memcpy(&w, p_, 4);
+        p_ += 4;
+        return true;
+    }
+    bool words(std::vector<std::uint32_t>& out, std::uint32_t count) {
+        if (static_cast<std::size_t>(end_ - p_) / 4 < count)
+            return false;
+        out.resize(count);
+        std::memcpy(out.data(), p_, 4 * std::size_t{count});
+        p_ += 4 * std::size_t{count};
+        return true;
+    }
+    bool bytes(std::vector<std::uint8_t>& out, std::uint32_t count) {
+        if (static_cast<std::size_t>(end_ - p_) < padded(count))
+            return false;
+        out.assign(p_, p_ + count);
+        p_ += padded(count);
+        return true;
+    }
+    bool atEnd() const { return p_ == end_; }
+
+private:
+    const std::uint8_t* p_;
+    const std::uint8_t* end_;
+};
+
+std::optional<Entry> parseEntry(const std::uint8_t* p, std::size_t n) {
+    Reader in(p, n);
+    Entry e;
+    fpcore::ScreenSummary& s = e.summary;
+    std::uint32_t size = 0, views = 0, points = 0, codes = 0;
+    if (!in.word(size) || size == 0 || !in.bytes(e.bytes, size) || !in.word(views) ||
+        !in.words(s.viewEnds, views) || !in.words(s.pointEnds, views) || !in.word(points) ||
+        !in.words(s.points, points) || !in.word(codes) || !in.words(s.codes, codes) ||
+        !in.atEnd() || views == 0 || !fpcore::wellFormed(s))
+        return std::nullopt;
+    e.hash = hashBytes(e.bytes);
+    e.usable = true;
+    return e;
+}
+
+// A folder of this user that nobody else may write to; `create` makes it (0700).
+bool privateFolder(const std::string& path, bool create, std::string* problem) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT || !create) {
+            *problem = path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            *problem = "cannot create " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::lstat(path.c_str(), &st) != 0) {
+            *problem = path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+        *problem = path + " is not a folder of this user closed to others";
+        return false;
+    }
+    return true;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+} // namespace
+
+std::string cacheFolder() {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
+        base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        base = std::string(home) + "/.cache";
+    else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        base = std::string(pw->pw_dir) + "/.cache";
+    else
+        return {};
+    return base + "/tavolund";
+}
+
+std::string cacheFile() {
+    const std::string folder = cacheFolder();
+    return folder.empty() ? folder : folder + "/fpmatch-templates";
+}
+
+std::size_t cacheFileLimit() {
+    if (const char* v = std::getenv("TAVOLUND_FPMATCH_CACHE_BYTES"); v && *v) {
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(v, &end, 10);
+        if (end && *end == '\0')
+            return static_cast<std::size_t>(n);
+    }
+    return std::size_t{192} << 20;
+}
+
+std::vector<Entry> loadEntries(const std::string& file, std::string* problem) {
+    std::vector<Entry> entries;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            *problem = file + ": " + std::strerror(errno);
+        return entries;
+    }
+    std::unique_ptr<std::FILE, FileCloser> in(::fdopen(fd, "rb"));
+    if (!in) {
+        ::close(fd);
+        *problem = file + ": " + std::strerror(errno);
+        return entries;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0) {
+        *problem = file + " is not a private file of this user; not used";
+        return entries;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > cacheFileLimit() + kHeaderSize) {
+        *problem = file + " is larger than its bound; not used";
+        return entries;
+    }
+    std::uint8_t header[kHeaderSize];
+    std::uint32_t format = 0, summaryFormat = 0, order = 0;
+    std::uint64_t count = 0;
+    if (std::fread(header, 1, kHeaderSize, in.get()) != kHeaderSize) {
+        *problem = file + " is cut short; made again";
+        return entries;
+    }
+    std::memcpy(&format, header + 8, 4);
+    std::memcpy(&summaryFormat, header + 12, 4);
+    std::memcpy(&order, header + 16, 4);
+    std::memcpy(&count, header + 24, 8);
+    if (std::memcmp(header, kMagic, 8) != 0 || format != kFormat || order != kByteOrder) {
+        *problem = file + " is not a template cache of this program; made again";
+        return entries;
+    }
+    if (summaryFormat != fpcore::screenFormat())
+        return entries; // written by another version of the engine: made again quietly
+    std::vector<std::uint8_t> payload;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        std::uint8_t head[kEntryHeaderSize];
+        if (std::fread(head, 1, kEntryHeaderSize, in.get()) != kEntryHeaderSize)
+            break; // cut short: what came before stands on its own checksums
+        std::uint32_t size = 0;
+        std::uint64_t sum = 0;
+        std::memcpy(&size, head, 4);
+        std::memcpy(&sum, head + 8, 8);
+        if (size > kMaxPayload || size % 4 != 0)
+            break; // the sizes are damaged, nothing after can be found again
+        payload.resize(size);
+        if (std::fread(payload.data(), 1, size, in.get()) != size)
+            break;
+        if (checksum(payload.data(), size) != sum)
+            continue; // a damaged entry is left out
+        if (std::optional<Entry> e = parseEntry(payload.data(), size)) {
+            e->filePosition = static_cast<std::int64_t>(entries.size());
+            entries.push_back(std::move(*e));
+        }
+    }
+    return entries;
+}
+
+bool saveEntries(const std::string& file, const std::vector<const Entry*>& entries,
+                 std::size_t limit, std::string* problem) {
+    const std::string folder = file.substr(0, file.find_last_of('/'));
+    const std::string parent = folder.substr(0, folder.find_last_of('/'));
+    // The cache root may be shared by other programs; only our own folder must be private.
+    if (!parent.empty() && ::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+        *problem = "cannot create " + parent + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!privateFolder(folder, true, problem))
+        return false;
+
+    // The most recently used entries that fit, written least recently used first.
+    std::size_t first = entries.size(), total = kHeaderSize;
+    while (first > 0) {
+        const Entry& e = *entries[first - 1];
+        const std::size_t size = kEntryHeaderSize + payloadSize(e);
+        if (!e.usable || size - kEntryHeaderSize > kMaxPayload) {
+            --first; // unusable bytes are cheap to recognise again; not kept
+            continue;
+        }
+        if (total + size > limit)
+            break;
+        total += size;
+        --first;
+    }
+
+    std::string temp = folder + "/.fpmatch-templates-XXXXXX";
+    const int fd = ::mkstemp(temp.data()); // mode 0600
+    if (fd < 0) {
+        *problem = "cannot write in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    std::unique_ptr<std::FILE, FileCloser> out(::fdopen(fd, "wb"));
+    if (!out) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        *problem = "cannot write in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    std::uint64_t count = 0;
+    for (std::size_t k = first; k < entries.size(); ++k)
+        count += entries[k]->usable && payloadSize(*entries[k]) <= kMaxPayload;
+    std::uint8_t header[kHeaderSize] = {};
+    std::memcpy(header, kMagic, 8);
+    const std::uint32_t summaryFormat = fpcore::screenFormat();
+    std::memcpy(header + 8, &kFormat, 4);
+    std::memcpy(header + 12, &summaryFormat, 4);
+    std::memcpy(header + 16, &kByteOrder, 4);
+    std::memcpy(header + 24, &count, 8);
+    bool ok = std::fwrite(header, 1, kHeaderSize, out.get()) == kHeaderSize;
+    std::vector<std::uint8_t> payload;
+    for (std::size_t k = first; ok && k < entries.size(); ++k) {
+        const Entry& e = *entries[k];
+        if (!e.usable || payloadSize(e) > kMaxPayload)
+            continue;
+        const fpcore::ScreenSummary& s = e.summary;
+        payload.clear();
+        putWord(payload, static_cast<std::uint32_t>(e.bytes.size()));
+        payload.insert(payload.end(), e.bytes.begin(), e.bytes.end());
+        payload.resize(padded(payload.size()), 0);
+        putWord(payload, static_cast<std::uint32_t>(s.viewEnds.size()));
+        putWords(payload, s.viewEnds);
+        putWords(payload, s.pointEnds);
+        putWord(payload, static_cast<std::uint32_t>(s.points.size()));
+        putWords(payload, s.points);
+        putWord(payload, static_cast<std::uint32_t>(s.codes.size()));
+        putWords(payload, s.codes);
+        std::uint8_t head[kEntryHeaderSize] = {};
+        const auto size = static_cast<std::uint32_t>(payload.size());
+        const std::uint64_t sum = checksum(payload.data(), payload.size());
+        std::memcpy(head, &size, 4);
+        std::memcpy(head + 8, &sum, 8);
+        ok = std::fwrite(head, 1, kEntryHeaderSize, out.get()) == kEntryHeaderSize &&
+             std::fwrite(payload.data(), 1, payload.size(), out.get()) == payload.size();
+    }
+    ok = ok && std::fflush(out.get()) == 0;
+    const int err = errno;
+    out.reset();
+    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
+        *problem = "cannot write " + file + ": " + std::strerror(ok ? errno : err);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace fpmatch
