@@ -60,7 +60,7 @@ TEST(TemplateCache, RepeatedSearchesScoreAsFreshComparisons) {
             for (std::size_t k = 0; k < files.size(); k += step) {
                 auto [rc, value] = ctx.verify(files[k], features);
                 ASSERT_EQ(rc, 0) << k;
-                ASSERT_EQ(value, m.score(readRecord(files[k])))
+                ASSERT_EQ(value, m.screenedScore(readRecord(files[k])))
                     << "round " << round << " template " << k;
             }
         }
@@ -79,7 +79,7 @@ TEST(TemplateCache, BytesThatDifferOnceAreNotTakenForAHeldTemplate) {
     Bytes other = writeRecord(finger(2002));
     ASSERT_EQ(other.size(), templ.size());
     EXPECT_EQ(ctx.verify(other, features).second,
-              Matcher(readRecord(features)).score(readRecord(other)));
+              Matcher(readRecord(features)).screenedScore(readRecord(other)));
 
     // One byte broken: the header's format identifier. Not decodable, every time.
     Bytes broken = templ;

@@ -114,10 +114,16 @@ TEST_F(FpMatch, DecisionFollowsTheEngineScoreAndThreshold) {
         SCOPED_TRACE(c.name);
         const Outcome o = verify(context, *c.templ, *c.features);
         EXPECT_EQ(o.result, 0);
-        const double expected =
-            fpcore::score(fpcore::readRecord(*c.features), fpcore::readRecord(*c.templ));
+        // The library decides as a search does: the views that pass the first stage,
+        // compared in full.
+        const fpcore::Matcher probe(fpcore::readRecord(*c.features));
+        const double expected = probe.screenedScore(fpcore::readRecord(*c.templ));
         EXPECT_DOUBLE_EQ(o.score, expected);
         EXPECT_EQ(o.decision, expected >= fpcore::matchThreshold() ? 1 : 0);
+        // And on these clear cases that is the full comparison's decision.
+        const double full =
+            fpcore::score(fpcore::readRecord(*c.features), fpcore::readRecord(*c.templ));
+        EXPECT_EQ(o.decision, full >= fpcore::matchThreshold() ? 1 : 0);
     }
 }
 

@@ -1,4 +1,6 @@
-// A temporary drive C: for one test, removed afterwards.
+// A temporary drive C: for one test, removed afterwards. The user's cache folder (where
+// the comparison library keeps what it learnt about templates) is one of its folders
+// too, so no test reads or writes the real one.
 #pragma once
 
 #include <cstdlib>
@@ -13,12 +15,16 @@ public:
         char pattern[] = "/tmp/tavolund-drive-XXXXXX";
         root = ::mkdtemp(pattern);
         ::setenv("TAVOLUND_DRIVE_C", root.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", cacheHome().c_str(), 1);
     }
     ~TempDrive() {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
         ::unsetenv("TAVOLUND_DRIVE_C");
+        ::unsetenv("XDG_CACHE_HOME");
     }
+
+    std::string cacheHome() const { return root + "/cache"; }
     TempDrive(const TempDrive&) = delete;
     TempDrive& operator=(const TempDrive&) = delete;
 

@@ -46,6 +46,22 @@ Bytes Record(unsigned seed) {
     return fpcore::writeRecord(Finger(seed));
 }
 
+// Another touch of the finger of `seed`: moved a little, some minutiae missing.
+Bytes Touch(unsigned seed) {
+    fpcore::Record r = Finger(seed);
+    fpcore::View& v = r.views[0];
+    std::vector<fpcore::Minutia> kept;
+    for (std::size_t i = 0; i < v.minutiae.size(); ++i)
+        if (i % 7 != 3) {
+            fpcore::Minutia m = v.minutiae[i];
+            m.x += 6;
+            m.y -= 4;
+            kept.push_back(m);
+        }
+    v.minutiae = kept;
+    return fpcore::writeRecord(r);
+}
+
 QtDialogWindow* mainWindow() {
     return dynamic_cast<QtDialogWindow*>(QApplication::activeModalWidget());
 }
@@ -185,6 +201,86 @@ private slots:
             QCOMPARE(Capture(context, Record(6)), FP_E_RETRY);
             QCOMPARE(theApp.m_nExitCode, 42);
         });
+    }
+
+    // Whatever the comparison library does to be fast (a first stage, templates kept
+    // from an earlier process, comparing ahead on a second thread), the employee found is
+    // the one a plain loop over the listed files finds: here the same finger is stored
+    // for two employees, among many others, and the one listed first must win, also when
+    // the listing changes order after the library learnt the old one.
+    void searchFindsTheFileAPlainLoopFinds() {
+        for (unsigned k = 0; k < 60; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "KT%04u-%02u.fpt", 1000 + k / 10, k % 10 + 1);
+            store(name, static_cast<int>(k % 10 + 1), Record(1000 + k));
+        }
+        store("KT0100-03.fpt", 3, Record(77));
+        store("KT0200-05.fpt", 5, Record(77));
+        const Bytes probe = Touch(77);
+        // The loop as written down: files in list order, the first match wins.
+        auto plainLoop = [this, &probe](const CStringArray& files) {
+            const fpcore::Matcher matcher(fpcore::readRecord(probe));
+            for (int i = 0; i < files.GetSize(); ++i) {
+                const Bytes file = drive->read(static_cast<LPCSTR>(files[i]));
+                const Bytes templ(file.begin() + 8, file.end());
+                if (matcher.screenedScore(fpcore::readRecord(templ)) >= fpcore::matchThreshold())
+                    return QString(static_cast<LPCSTR>(files[i].Mid(2, 4)));
+            }
+            return QString();
+        };
+        // No kept templates; kept from the run before (compared ahead); listing reversed.
+        for (int run = 0; run < 3; ++run) {
+            withDialog([&](MC_CONTEXT context) {
+                g_bSearchMode = 1;
+                std::strcpy(g_szEmployee, "");
+                CStringArray& files = *g_pMainDlg->m_pTemplateFiles;
+                ListTemplateFiles(&files);
+                QCOMPARE(files.GetSize(), 62);
+                if (run == 2) {
+                    CStringArray reversed;
+                    for (int i = files.GetSize() - 1; i >= 0; --i)
+                        reversed.Add(files[i]);
+                    files.RemoveAll();
+                    for (int i = 0; i < reversed.GetSize(); ++i)
+                        files.Add(reversed[i]);
+                }
+                const QString expected = plainLoop(files);
+                QVERIFY(expected == "0100" || expected == "0200");
+                QCOMPARE(Capture(context, Record(5000)), FP_E_RETRY); // a stranger first
+                QCOMPARE(Capture(context, probe), FP_S_OK);
+                QCOMPARE(QString(g_szEmployee), expected);
+            });
+        }
+    }
+
+    // A template file that changed or went since the library last saw it is never
+    // matched through what it kept.
+    void searchNeverMatchesAChangedOrRemovedFile() {
+        for (unsigned k = 0; k < 40; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "KT%04u-01.fpt", 2000 + k);
+            store(name, 1, Record(2000 + k));
+        }
+        const Bytes probe = Touch(88);
+        auto search = [&] {
+            HRESULT result = FP_E_ABORT;
+            withDialog([&](MC_CONTEXT context) {
+                g_bSearchMode = 1;
+                g_nMatchResult = 0;
+                ListTemplateFiles(g_pMainDlg->m_pTemplateFiles);
+                result = Capture(context, probe);
+            });
+            return result;
+        };
+        store("KT0300-01.fpt", 1, Record(88));
+        QCOMPARE(search(), FP_S_OK);
+        QCOMPARE(search(), FP_S_OK); // now from what the library kept
+        store("KT0300-01.fpt", 1, Record(89)); // another finger in the same file
+        QCOMPARE(search(), FP_E_RETRY);
+        store("KT0300-01.fpt", 1, Record(88));
+        QCOMPARE(search(), FP_S_OK);
+        QVERIFY(std::filesystem::remove(drive->file("KT0300-01.fpt")));
+        QCOMPARE(search(), FP_E_RETRY);
     }
 
     void searchTakesTheNumberFromAPaddedName() {

@@ -133,12 +133,17 @@ struct ChildFigures {
     bool ok = false;
 };
 
-int runChild(const std::string& probeFile, int captures) {
-    const Bytes probe = readFile(probeFile);
-    if (probe.empty()) {
-        std::fprintf(stderr, "idbench: cannot read the probe %s\n", probeFile.c_str());
-        return 1;
+// Every capture a new touch, as at the till: probe k for capture k.
+int runChild(const std::vector<std::string>& probeFiles) {
+    std::vector<Bytes> probes;
+    for (const std::string& file : probeFiles) {
+        probes.push_back(readFile(file));
+        if (probes.back().empty()) {
+            std::fprintf(stderr, "idbench: cannot read the probe %s\n", file.c_str());
+            return 1;
+        }
     }
+    const int captures = static_cast<int>(probes.size());
     int argc = 1;
     char name[] = "idbench";
     char* argv[] = {name, nullptr};
@@ -160,9 +165,9 @@ int runChild(const std::string& probeFile, int captures) {
             g_pMainDlg->EndDialog(IDCANCEL);
             return;
         }
-        FingerprintBlob features{static_cast<std::uint32_t>(probe.size()),
-                                 const_cast<std::uint8_t*>(probe.data())};
         for (int c = 0; c < captures; ++c) {
+            Bytes& probe = probes[static_cast<std::size_t>(c)];
+            FingerprintBlob features{static_cast<std::uint32_t>(probe.size()), probe.data()};
             start = Clock::now();
             const HRESULT result = VerifyCallback(nullptr, &features, context);
             const double ms = msSince(start);
@@ -199,10 +204,11 @@ struct Paths {
     std::string root;  // scratch folder of this run
     std::string drive; // TAVOLUND_DRIVE_C of the children
     std::string cache; // XDG_CACHE_HOME of the children
-    std::string stranger, genuine;
+    std::vector<std::string> stranger; // touches of an unknown finger, one a capture
+    std::string genuine;
 };
 
-std::optional<ChildFigures> child(const Paths& paths, const std::string& probe, int captures) {
+std::optional<ChildFigures> child(const Paths& paths, const std::vector<std::string>& probes) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TAVOLUND_DRIVE_C", QString::fromStdString(paths.drive));
@@ -210,8 +216,10 @@ std::optional<ChildFigures> child(const Paths& paths, const std::string& probe, 
     env.insert("QT_QPA_PLATFORM", "offscreen");
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QCoreApplication::applicationFilePath(),
-            {"--child", QString::fromStdString(probe), QString::number(captures)});
+    QStringList args{"--child"};
+    for (const std::string& probe : probes)
+        args << QString::fromStdString(probe);
+    p.start(QCoreApplication::applicationFilePath(), args);
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         std::fprintf(stderr, "idbench: a measuring process failed\n");
         return std::nullopt;
@@ -287,9 +295,12 @@ std::optional<Run> measure(const Paths& paths, int employees, const std::vector<
         std::filesystem::resize_file(path, record.size());
     }
 
-    auto cold = child(paths, paths.stranger, 1);
-    auto warm = child(paths, paths.stranger, captures);
-    auto genuine = child(paths, paths.genuine, 1);
+    const std::vector<std::string> strangerTouches(
+        paths.stranger.begin(),
+        paths.stranger.begin() + std::min<std::ptrdiff_t>(captures, std::ssize(paths.stranger)));
+    auto cold = child(paths, {paths.stranger.front()});
+    auto warm = child(paths, strangerTouches);
+    auto genuine = child(paths, {paths.genuine});
     if (!cold || !warm || !genuine)
         return std::nullopt;
     if (cold->found != "-" || warm->found != "-")
@@ -298,7 +309,7 @@ std::optional<Run> measure(const Paths& paths, int employees, const std::vector<
     run.listMs = warm->listMs;
     run.coldCacheFirstMs = cold->firstMs;
     run.firstMs = warm->firstMs;
-    run.nextMs = captures > 1 ? warm->nextMs : 0.0;
+    run.nextMs = strangerTouches.size() > 1 ? warm->nextMs : 0.0;
     run.peakRssMb = std::max({cold->peakRssMb, warm->peakRssMb, genuine->peakRssMb});
     run.genuineMs = genuine->firstMs;
     run.genuineFound = genuine->found == run.lastFile.substr(2, 4);
@@ -313,8 +324,8 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
-        return runChild(argv[2], std::max(1, std::atoi(argv[3])));
+    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0)
+        return runChild(std::vector<std::string>(argv + 2, argv + argc));
 
     std::vector<int> sizes;
     int captures = 3, fingers = 200;
@@ -345,7 +356,6 @@ int main(int argc, char** argv) {
     paths.root = made;
     paths.drive = paths.root + "/drive_c";
     paths.cache = paths.root + "/cache";
-    paths.stranger = paths.root + "/stranger.rec";
     paths.genuine = paths.root + "/genuine.rec";
     std::filesystem::create_directories(paths.drive);
     ::setenv("TAVOLUND_DRIVE_C", paths.drive.c_str(), 1);
@@ -359,19 +369,22 @@ int main(int argc, char** argv) {
     std::optional<Enrolled> visitor;
     for (int f = 1; f < 20 && !(visitor && visitor->probe); ++f)
         visitor = enrollFinger(kVisitorSeed, f);
-    std::optional<fpcore::Record> stranger;
-    for (int f = 20; f < 40 && !stranger; ++f) {
-        fpsynth::Finger finger = fpsynth::makeFinger(fpsynth::fingerSeed(kVisitorSeed, f));
-        fpcore::Record r = impressionOf(finger, kVisitorSeed, f, 1);
-        if (fpcore::isUsable(r))
-            stranger = std::move(r);
+    // Touches of a finger nobody enrolled, one for each capture.
+    const fpsynth::Finger strangerFinger =
+        fpsynth::makeFinger(fpsynth::fingerSeed(kVisitorSeed, 20));
+    for (int touch = 1; touch < 4 * captures + 4 && std::ssize(paths.stranger) < captures;
+         ++touch) {
+        fpcore::Record r = impressionOf(strangerFinger, kVisitorSeed, 20, touch);
+        if (!fpcore::isUsable(r))
+            continue;
+        paths.stranger.push_back(paths.root + "/stranger-" + std::to_string(touch) + ".rec");
+        writeFile(paths.stranger.back(), fpcore::writeRecord(r));
     }
-    if (templates.empty() || !visitor || !visitor->probe || !stranger) {
+    if (templates.empty() || !visitor || !visitor->probe || paths.stranger.empty()) {
         std::fprintf(stderr, "idbench: the synthetic fingers could not be enrolled\n");
         std::filesystem::remove_all(paths.root);
         return 1;
     }
-    writeFile(paths.stranger, fpcore::writeRecord(*stranger));
     writeFile(paths.genuine, fpcore::writeRecord(*visitor->probe));
     const Bytes genuineTemplate = fpcore::writeRecord(visitor->templ);
     if (!json) {
@@ -379,8 +392,8 @@ int main(int argc, char** argv) {
         for (const fpcore::Record& r : templates)
             views += r.views.size();
         std::printf("%zu enrolled fingers (%.1f views a template), each stored in many slightly "
-                    "moved copies so that no two files are alike;\nan unknown finger, so every "
-                    "file is compared; then a genuine finger in the file listed last\n\n",
+                    "moved copies so that no two files are alike;\nan unknown finger (a new touch "
+                    "at every capture), so every file is compared; then a genuine finger in the file listed last\n\n",
                     templates.size(), double(views) / templates.size());
         std::printf("%9s %7s %8s %13s %11s %11s %8s %11s %8s\n", "employees", "files", "list ms",
                     "cold-cache ms", "1st capt ms", "next capt ms", "peak MB", "genuine ms",

@@ -54,25 +54,27 @@ const std::array<std::array<float, 2>, kDirections>& directionTable() {
     return table;
 }
 
-// Vote counts for every alignment bin. A stamp in the upper half of each counter says
-// which screening wrote it, so the table is cleared only once every 65,535 screenings.
+// Vote counts for every alignment bin, 16 bits each: a stamp in the upper 6 says which
+// screening wrote the count in the lower 10, so the table (200 KB, cache-resident) is
+// cleared only once every 63 screenings. A view has at most 1,024 edges, so a count
+// cannot overflow.
 struct Votes {
     static constexpr std::size_t kBins =
         static_cast<std::size_t>(kScreenTurnBins) * kScreenShiftBins * kScreenShiftBins;
-    std::vector<std::uint32_t> counts = std::vector<std::uint32_t>(kBins, 0);
-    std::uint32_t stamp = 0;
+    std::vector<std::uint16_t> counts = std::vector<std::uint16_t>(kBins, 0);
+    std::uint16_t stamp = 0;
 
     void next() {
-        if (++stamp == 0x10000) {
-            std::fill(counts.begin(), counts.end(), 0);
+        if (++stamp == 64) {
+            std::fill(counts.begin(), counts.end(), std::uint16_t{0});
             stamp = 1;
         }
     }
     // The new count of bin i.
     int add(std::size_t i) {
-        std::uint32_t& c = counts[i];
-        c = (c >> 16) == stamp ? c + 1 : (stamp << 16) + 1;
-        return static_cast<int>(c & 0xffff);
+        std::uint16_t& c = counts[i];
+        c = static_cast<std::uint16_t>((c >> 10) == stamp ? c + 1 : (stamp << 10) + 1);
+        return c & 0x3ff;
     }
 };
 
@@ -106,8 +108,11 @@ ScreenTable screenTable(const Prepared& probe) {
         edgeEnd.push_back(static_cast<std::uint32_t>(cellsOf.size()));
     }
     table.first.assign(static_cast<std::size_t>(kScreenCells) + 1, 0);
-    for (std::uint32_t c : cellsOf)
+    table.occupied.assign((static_cast<std::size_t>(kScreenCells) + 63) / 64, 0);
+    for (std::uint32_t c : cellsOf) {
         ++table.first[c + 1];
+        table.occupied[c / 64] |= std::uint64_t{1} << (c % 64);
+    }
     for (std::size_t c = 0; c < static_cast<std::size_t>(kScreenCells); ++c)
         table.first[c + 1] += table.first[c];
     table.entries.resize(cellsOf.size());
@@ -136,11 +141,11 @@ int screenValue(const ScreenTable& table, const std::uint32_t* points, std::size
         if (from >= pointCount)
             continue;
         const std::size_t cell = static_cast<std::size_t>(ScreenCode::cell(code));
-        if (cell >= static_cast<std::size_t>(kScreenCells))
+        // Most candidate edges find no probe edge: a small bit table answers that.
+        if (cell >= static_cast<std::size_t>(kScreenCells) ||
+            !(table.occupied[cell / 64] >> (cell % 64) & 1))
             continue;
         const std::uint32_t first = table.first[cell], last = table.first[cell + 1];
-        if (first == last)
-            continue;
         const int d = ScreenCode::direction(code);
         const float cc = directions[static_cast<std::size_t>(d)][0];
         const float sc = directions[static_cast<std::size_t>(d)][1];

@@ -65,7 +65,8 @@ struct ScreenTable {
         float cos, sin; // of the direction
         float x, y;     // the minutia the edge starts from
     };
-    std::vector<std::uint32_t> first; // kScreenCells + 1 offsets into entries
+    std::vector<std::uint32_t> first;    // kScreenCells + 1 offsets into entries
+    std::vector<std::uint64_t> occupied; // one bit per cell: any entries at all
     std::vector<Entry> entries;
 };
 

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +30,20 @@ constexpr std::size_t kEntryHeaderSize = 16;
 // No template is near this; a larger size in a file is damage.
 constexpr std::uint32_t kMaxPayload = 1u << 24;
 
-std::uint64_t checksum(const std::uint8_t* p, std::size_t n) {
-    return hashBytes({p, n}) ^ 0x5bd1e9955bd1e995ull;
+// The checksum of an entry is keyed with this installation's secret: an entry made
+// elsewhere (another account's or machine's cache copied in, another program) fails it
+// like a damaged one.
+struct Key {
+    std::uint64_t seed = 0, mask = 0;
+};
+
+std::uint64_t checksum(const Key& key, const std::uint8_t* p, std::size_t n) {
+    return hashBytes({p, n}, key.seed) ^ key.mask;
 }
+
+constexpr const char* kEntriesName = "fpmatch-templates";
+constexpr const char* kKeyName = "fpmatch-key";
+constexpr std::size_t kKeySize = 16;
 
 std::size_t padded(std::size_t n) {
     return (n + 3) & ~std::size_t{3};
@@ -128,6 +141,95 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// Opens a file only when it is a regular file of this user that nobody else may read
+// or write, and not larger than `limit`; -1 otherwise (errno ENOENT when it is missing,
+// `problem` set when it is there but not fit).
+int openPrivate(const std::string& path, std::uint64_t limit, std::string* problem) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            *problem = path + ": " + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0) {
+        *problem = path + " is not a private file of this user; not used";
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        *problem = path + " is larger than its bound; not used";
+        ::close(fd);
+        errno = EFBIG;
+        return -1;
+    }
+    return fd;
+}
+
+std::optional<Key> readKey(const std::string& folder, std::string* problem) {
+    const int fd = openPrivate(folder + "/" + kKeyName, kKeySize, problem);
+    if (fd < 0)
+        return std::nullopt;
+    std::uint8_t bytes[kKeySize];
+    const ssize_t n = ::read(fd, bytes, kKeySize);
+    ::close(fd);
+    if (n != static_cast<ssize_t>(kKeySize))
+        return std::nullopt;
+    Key key;
+    std::memcpy(&key.seed, bytes, 8);
+    std::memcpy(&key.mask, bytes + 8, 8);
+    return key;
+}
+
+// Writes `size` bytes to `path` through a private temporary file renamed over it.
+bool writeAtomically(const std::string& folder, const std::string& path,
+                     const std::function<bool(std::FILE*)>& write, std::string* problem) {
+    std::string temp = folder + "/.fpmatch-XXXXXX";
+    const int fd = ::mkstemp(temp.data()); // mode 0600
+    if (fd < 0) {
+        *problem = "cannot write in " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    std::unique_ptr<std::FILE, FileCloser> out(::fdopen(fd, "wb"));
+    if (!out) {
+        *problem = "cannot write in " + folder + ": " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    bool ok = write(out.get()) && std::fflush(out.get()) == 0;
+    int err = errno;
+    out.reset();
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        *problem = "cannot write " + path + ": " + std::strerror(err);
+        ::unlink(temp.c_str());
+    }
+    return ok;
+}
+
+std::optional<Key> makeKey(const std::string& folder, std::string* problem) {
+    std::uint8_t bytes[kKeySize];
+    if (::getrandom(bytes, kKeySize, 0) != static_cast<ssize_t>(kKeySize)) {
+        *problem = std::string("no random numbers for a key: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    const bool written = writeAtomically(
+        folder, folder + "/" + kKeyName,
+        [&](std::FILE* f) { return std::fwrite(bytes, 1, kKeySize, f) == kKeySize; }, problem);
+    if (!written)
+        return std::nullopt;
+    Key key;
+    std::memcpy(&key.seed, bytes, 8);
+    std::memcpy(&key.mask, bytes + 8, 8);
+    return key;
+}
+
 } // namespace
 
 std::string cacheFolder() {
@@ -143,9 +245,8 @@ std::string cacheFolder() {
     return base + "/tavolund";
 }
 
-std::string cacheFile() {
-    const std::string folder = cacheFolder();
-    return folder.empty() ? folder : folder + "/fpmatch-templates";
+std::string cacheFile(const std::string& folder) {
+    return folder + "/" + kEntriesName;
 }
 
 std::size_t cacheFileLimit() {
@@ -158,28 +259,19 @@ std::size_t cacheFileLimit() {
     return std::size_t{192} << 20;
 }
 
-std::vector<Entry> loadEntries(const std::string& file, std::string* problem) {
+std::vector<Entry> loadEntries(const std::string& folder, std::string* problem) {
     std::vector<Entry> entries;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            *problem = file + ": " + std::strerror(errno);
+    const std::optional<Key> key = readKey(folder, problem);
+    if (!key)
+        return entries; // without the key no entry can be checked; all are made again
+    const std::string file = cacheFile(folder);
+    const int fd = openPrivate(file, cacheFileLimit() + kHeaderSize, problem);
+    if (fd < 0)
         return entries;
-    }
     std::unique_ptr<std::FILE, FileCloser> in(::fdopen(fd, "rb"));
     if (!in) {
         ::close(fd);
         *problem = file + ": " + std::strerror(errno);
-        return entries;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 077) != 0) {
-        *problem = file + " is not a private file of this user; not used";
-        return entries;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > cacheFileLimit() + kHeaderSize) {
-        *problem = file + " is larger than its bound; not used";
         return entries;
     }
     std::uint8_t header[kHeaderSize];
@@ -213,7 +305,7 @@ std::vector<Entry> loadEntries(const std::string& file, std::string* problem) {
         payload.resize(size);
         if (std::fread(payload.data(), 1, size, in.get()) != size)
             break;
-        if (checksum(payload.data(), size) != sum)
+        if (checksum(*key, payload.data(), size) != sum)
             continue; // a damaged entry is left out
         if (std::optional<Entry> e = parseEntry(payload.data(), size)) {
             e->filePosition = static_cast<std::int64_t>(entries.size());
@@ -223,9 +315,8 @@ std::vector<Entry> loadEntries(const std::string& file, std::string* problem) {
     return entries;
 }
 
-bool saveEntries(const std::string& file, const std::vector<const Entry*>& entries,
+bool saveEntries(const std::string& folder, const std::vector<const Entry*>& entries,
                  std::size_t limit, std::string* problem) {
-    const std::string folder = file.substr(0, file.find_last_of('/'));
     const std::string parent = folder.substr(0, folder.find_last_of('/'));
     // The cache root may be shared by other programs; only our own folder must be private.
     if (!parent.empty() && ::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -234,80 +325,69 @@ bool saveEntries(const std::string& file, const std::vector<const Entry*>& entri
     }
     if (!privateFolder(folder, true, problem))
         return false;
+    std::string ignored;
+    std::optional<Key> key = readKey(folder, &ignored);
+    if (!key)
+        key = makeKey(folder, problem);
+    if (!key)
+        return false;
 
     // The most recently used entries that fit, written least recently used first.
+    auto kept = [](const Entry& e) { return e.usable && payloadSize(e) <= kMaxPayload; };
     std::size_t first = entries.size(), total = kHeaderSize;
     while (first > 0) {
         const Entry& e = *entries[first - 1];
         const std::size_t size = kEntryHeaderSize + payloadSize(e);
-        if (!e.usable || size - kEntryHeaderSize > kMaxPayload) {
-            --first; // unusable bytes are cheap to recognise again; not kept
-            continue;
+        if (kept(e)) {
+            if (total + size > limit)
+                break;
+            total += size;
         }
-        if (total + size > limit)
-            break;
-        total += size;
         --first;
-    }
-
-    std::string temp = folder + "/.fpmatch-templates-XXXXXX";
-    const int fd = ::mkstemp(temp.data()); // mode 0600
-    if (fd < 0) {
-        *problem = "cannot write in " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    std::unique_ptr<std::FILE, FileCloser> out(::fdopen(fd, "wb"));
-    if (!out) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        *problem = "cannot write in " + folder + ": " + std::strerror(errno);
-        return false;
     }
     std::uint64_t count = 0;
     for (std::size_t k = first; k < entries.size(); ++k)
-        count += entries[k]->usable && payloadSize(*entries[k]) <= kMaxPayload;
-    std::uint8_t header[kHeaderSize] = {};
-    std::memcpy(header, kMagic, 8);
-    const std::uint32_t summaryFormat = fpcore::screenFormat();
-    std::memcpy(header + 8, &kFormat, 4);
-    std::memcpy(header + 12, &summaryFormat, 4);
-    std::memcpy(header + 16, &kByteOrder, 4);
-    std::memcpy(header + 24, &count, 8);
-    bool ok = std::fwrite(header, 1, kHeaderSize, out.get()) == kHeaderSize;
-    std::vector<std::uint8_t> payload;
-    for (std::size_t k = first; ok && k < entries.size(); ++k) {
-        const Entry& e = *entries[k];
-        if (!e.usable || payloadSize(e) > kMaxPayload)
-            continue;
-        const fpcore::ScreenSummary& s = e.summary;
-        payload.clear();
-        putWord(payload, static_cast<std::uint32_t>(e.bytes.size()));
-        payload.insert(payload.end(), e.bytes.begin(), e.bytes.end());
-        payload.resize(padded(payload.size()), 0);
-        putWord(payload, static_cast<std::uint32_t>(s.viewEnds.size()));
-        putWords(payload, s.viewEnds);
-        putWords(payload, s.pointEnds);
-        putWord(payload, static_cast<std::uint32_t>(s.points.size()));
-        putWords(payload, s.points);
-        putWord(payload, static_cast<std::uint32_t>(s.codes.size()));
-        putWords(payload, s.codes);
-        std::uint8_t head[kEntryHeaderSize] = {};
-        const auto size = static_cast<std::uint32_t>(payload.size());
-        const std::uint64_t sum = checksum(payload.data(), payload.size());
-        std::memcpy(head, &size, 4);
-        std::memcpy(head + 8, &sum, 8);
-        ok = std::fwrite(head, 1, kEntryHeaderSize, out.get()) == kEntryHeaderSize &&
-             std::fwrite(payload.data(), 1, payload.size(), out.get()) == payload.size();
-    }
-    ok = ok && std::fflush(out.get()) == 0;
-    const int err = errno;
-    out.reset();
-    if (!ok || ::rename(temp.c_str(), file.c_str()) != 0) {
-        *problem = "cannot write " + file + ": " + std::strerror(ok ? errno : err);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+        count += kept(*entries[k]);
+
+    auto write = [&](std::FILE* out) {
+        std::uint8_t header[kHeaderSize] = {};
+        std::memcpy(header, kMagic, 8);
+        const std::uint32_t summaryFormat = fpcore::screenFormat();
+        std::memcpy(header + 8, &kFormat, 4);
+        std::memcpy(header + 12, &summaryFormat, 4);
+        std::memcpy(header + 16, &kByteOrder, 4);
+        std::memcpy(header + 24, &count, 8);
+        if (std::fwrite(header, 1, kHeaderSize, out) != kHeaderSize)
+            return false;
+        std::vector<std::uint8_t> payload;
+        for (std::size_t k = first; k < entries.size(); ++k) {
+            const Entry& e = *entries[k];
+            if (!kept(e))
+                continue;
+            const fpcore::ScreenSummary& s = e.summary;
+            payload.clear();
+            putWord(payload, static_cast<std::uint32_t>(e.bytes.size()));
+            payload.insert(payload.end(), e.bytes.begin(), e.bytes.end());
+            payload.resize(padded(payload.size()), 0);
+            putWord(payload, static_cast<std::uint32_t>(s.viewEnds.size()));
+            putWords(payload, s.viewEnds);
+            putWords(payload, s.pointEnds);
+            putWord(payload, static_cast<std::uint32_t>(s.points.size()));
+            putWords(payload, s.points);
+            putWord(payload, static_cast<std::uint32_t>(s.codes.size()));
+            putWords(payload, s.codes);
+            std::uint8_t head[kEntryHeaderSize] = {};
+            const auto size = static_cast<std::uint32_t>(payload.size());
+            const std::uint64_t sum = checksum(*key, payload.data(), payload.size());
+            std::memcpy(head, &size, 4);
+            std::memcpy(head + 8, &sum, 8);
+            if (std::fwrite(head, 1, kEntryHeaderSize, out) != kEntryHeaderSize ||
+                std::fwrite(payload.data(), 1, payload.size(), out) != payload.size())
+                return false;
+        }
+        return true;
+    };
+    return writeAtomically(folder, cacheFile(folder), write, problem);
 }
 
 } // namespace fpmatch

@@ -3,8 +3,8 @@
 // more than comparing them. One file in the user's cache folder, rewritten whole.
 //
 // Nothing in it is trusted: the file must be a regular file of this user, private and
-// within the bound; every entry carries a checksum, and the summary it holds must be
-// well formed; an entry that fails is left out (and made again from the template when
+// within the bound; every entry carries a checksum keyed with a secret of this cache
+// folder, and the summary it holds must be well formed; an entry that fails is left out (and made again from the template when
 // that template is next compared). An entry is used only for the very bytes it holds,
 // so a template file that changed or went is never compared through it. And it only
 // spares work: a template is matched only by the full comparison of the bytes read
@@ -20,24 +20,26 @@
 
 namespace fpmatch {
 
-// $XDG_CACHE_HOME/tavolund (or ~/.cache/tavolund) and the file in it; empty when no
-// home folder is known.
+// $XDG_CACHE_HOME/tavolund (or ~/.cache/tavolund); empty when no home folder is known.
+// It holds the entries and the key their checksums are made with.
 std::string cacheFolder();
-std::string cacheFile();
+std::string cacheFile(const std::string& folder);
 
 // The bound of the file, in bytes: TAVOLUND_FPMATCH_CACHE_BYTES when set, else 192 MB
 // (some 20,000 templates).
 std::size_t cacheFileLimit();
 
-// Entries read back in the order they were written (least recently used first). A
-// missing file is no entries and no message; a file that cannot be trusted as a whole
-// is no entries and a message in `problem`.
-std::vector<Entry> loadEntries(const std::string& file, std::string* problem);
+// The entries kept in `folder`, in the order they were written (least recently used
+// first); those that fail their checks are left out. A missing file is no entries and
+// no message; a file that cannot be trusted as a whole is no entries and a message in
+// `problem`.
+std::vector<Entry> loadEntries(const std::string& folder, std::string* problem);
 
-// Writes `entries` (least recently used first) atomically, mode 0600, dropping the
-// least recently used ones that do not fit in `limit` bytes. False with a message in
-// `problem` when it could not.
-bool saveEntries(const std::string& file, const std::vector<const Entry*>& entries,
+// Writes `entries` (least recently used first) to `folder` (made 0700 when missing)
+// through a private temporary file renamed over the old one, dropping the least
+// recently used that do not fit in `limit` bytes. False, with a message in `problem`,
+// when it could not.
+bool saveEntries(const std::string& folder, const std::vector<const Entry*>& entries,
                  std::size_t limit, std::string* problem);
 
 } // namespace fpmatch

@@ -6,10 +6,10 @@
 
 namespace fpmatch {
 
-std::uint64_t hashBytes(std::span<const std::uint8_t> bytes) {
-    // 64-bit words mixed by multiplication (wyhash-like); the tail byte by byte.
+std::uint64_t hashBytes(std::span<const std::uint8_t> bytes, std::uint64_t seed) {
+    // 64-bit words mixed by multiplication; the tail byte by byte.
     constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
-    std::uint64_t h = 0x243f6a8885a308d3ull ^ (bytes.size() * kMul);
+    std::uint64_t h = (0x243f6a8885a308d3ull ^ seed) * kMul ^ (bytes.size() * kMul);
     std::size_t i = 0;
     for (; i + 8 <= bytes.size(); i += 8) {
         std::uint64_t w;
@@ -27,7 +27,7 @@ std::size_t Entry::cost() const {
     const fpcore::ScreenSummary& s = summary;
     return sizeof(Entry) + 64 + bytes.size() +
            4 * (s.viewEnds.size() + s.pointEnds.size() + s.points.size() + s.codes.size()) +
-           (prepared ? preparedCost() : 0);
+           (hasPrepared ? preparedCost() : 0);
 }
 
 Entry makeEntry(std::span<const std::uint8_t> bytes) {
@@ -46,37 +46,38 @@ Entry makeEntry(std::span<const std::uint8_t> bytes) {
     return e;
 }
 
-Entry* TemplateCache::find(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
+EntryPtr TemplateCache::find(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
     auto [first, last] = byHash_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
-        const Entry& e = *it->second;
+        const Entry& e = **it->second;
         if (e.bytes.size() == bytes.size() &&
             std::equal(bytes.begin(), bytes.end(), e.bytes.begin())) {
             touch(it->second);
-            return &entries_.front();
+            return entries_.front();
         }
     }
     return nullptr;
 }
 
-Entry* TemplateCache::insert(Entry entry) {
+EntryPtr TemplateCache::insert(Entry entry) {
     const std::size_t cost = entry.cost();
-    evictFor(cost, nullptr);
-    entries_.push_front(std::move(entry));
+    evictFor(cost);
+    entries_.push_front(std::make_shared<Entry>(std::move(entry)));
     heldBytes_ += cost;
-    byHash_.emplace(entries_.front().hash, entries_.begin());
-    entries_.front().lastUse = ++clock_;
-    return &entries_.front();
+    byHash_.emplace(entries_.front()->hash, entries_.begin());
+    entries_.front()->lastUse = ++clock_;
+    return entries_.front();
 }
 
 void TemplateCache::keepPrepared(Entry& entry,
                                  std::shared_ptr<const fpcore::PreparedRecord> prepared) {
-    if (entry.prepared || !prepared)
+    if (entry.hasPrepared || !prepared)
         return;
     // Prepared forms are worth keeping only while they leave room for every summary.
     if (heldBytes_ + entry.preparedCost() > maxBytes_)
         return;
-    entry.prepared = std::move(prepared);
+    entry.prepared.store(std::move(prepared));
+    entry.hasPrepared = true;
     heldBytes_ += entry.preparedCost();
 }
 
@@ -84,28 +85,26 @@ std::vector<const Entry*> TemplateCache::byUse() const {
     std::vector<const Entry*> out;
     out.reserve(entries_.size());
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-        out.push_back(&*it);
+        out.push_back(it->get());
     return out;
 }
 
 void TemplateCache::touch(List::iterator it) {
-    it->lastUse = ++clock_;
+    (*it)->lastUse = ++clock_;
     if (it != entries_.begin())
         entries_.splice(entries_.begin(), entries_, it); // iterators stay valid
 }
 
-void TemplateCache::evictFor(std::size_t cost, const Entry* keep) {
+void TemplateCache::evictFor(std::size_t cost) {
     while (!entries_.empty() && heldBytes_ + cost > maxBytes_) {
         auto victim = std::prev(entries_.end());
-        if (&*victim == keep)
-            break;
-        auto [first, last] = byHash_.equal_range(victim->hash);
+        auto [first, last] = byHash_.equal_range((*victim)->hash);
         for (auto it = first; it != last; ++it)
             if (it->second == victim) {
                 byHash_.erase(it);
                 break;
             }
-        heldBytes_ -= victim->cost();
+        heldBytes_ -= (*victim)->cost();
         entries_.erase(victim);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <fpcore/fpcore.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -15,17 +16,30 @@
 
 namespace fpmatch {
 
-// A fast hash to find an entry; equality of the bytes decides.
-std::uint64_t hashBytes(std::span<const std::uint8_t> bytes);
+// A fast hash to find an entry; equality of the bytes decides. `seed` keys it.
+std::uint64_t hashBytes(std::span<const std::uint8_t> bytes, std::uint64_t seed = 0);
 
+// Immutable once made, except `prepared` (set once, atomically: a comparison running
+// ahead of the search on another thread may read it) and the bookkeeping of the thread
+// that owns the cache.
 struct Entry {
     std::vector<std::uint8_t> bytes;
     std::uint64_t hash = 0;
     bool usable = false; // the bytes decode to a record with views
     fpcore::ScreenSummary summary;
-    std::shared_ptr<const fpcore::PreparedRecord> prepared; // built when first needed
-    std::uint64_t lastUse = 0;                              // order of use, 0 = never
+    std::atomic<std::shared_ptr<const fpcore::PreparedRecord>> prepared; // when first needed
+    bool hasPrepared = false;       // prepared was kept (counted in cost)
+    std::uint64_t lastUse = 0;      // order of use, 0 = never
     std::int64_t filePosition = -1; // place in the cache file it was read from
+    std::int64_t plannedAt = -1;    // place in the order a search is expected to take
+    std::uint64_t metIn = 0;        // the last capture that met it
+
+    Entry() = default;
+    Entry(Entry&& o) noexcept
+        : bytes(std::move(o.bytes)), hash(o.hash), usable(o.usable),
+          summary(std::move(o.summary)), prepared(o.prepared.load()),
+          hasPrepared(o.hasPrepared), lastUse(o.lastUse), filePosition(o.filePosition),
+          plannedAt(o.plannedAt), metIn(o.metIn) {}
 
     // What the entry holds, for the bound. The prepared form (edges to every minutia's
     // neighbours, per view) takes some 30 times the bytes of the record; counted at 40.
@@ -33,18 +47,22 @@ struct Entry {
     std::size_t preparedCost() const { return 40 * bytes.size(); }
 };
 
+using EntryPtr = std::shared_ptr<Entry>;
+
 // Built from the template's bytes: decoded strictly and summarised, or marked unusable.
 Entry makeEntry(std::span<const std::uint8_t> bytes);
 
-// Entries by their bytes, bounded in bytes: the least recently used go first.
+// Entries by their bytes, bounded in bytes: the least recently used go first. Held
+// through shared pointers, so an entry dropped while a comparison on another thread
+// still reads it lives until that comparison is done.
 class TemplateCache {
 public:
     explicit TemplateCache(std::size_t maxBytes) : maxBytes_(maxBytes) {}
 
     // The entry holding exactly these bytes, or nullptr. Marks it used.
-    Entry* find(std::span<const std::uint8_t> bytes, std::uint64_t hash);
-    // Takes `entry` (not held yet); returns where it lives now.
-    Entry* insert(Entry entry);
+    EntryPtr find(std::span<const std::uint8_t> bytes, std::uint64_t hash);
+    // Takes `entry` (not held yet) and marks it used.
+    EntryPtr insert(Entry entry);
     // Keeps `prepared` with the entry when the bound allows; it is used either way.
     void keepPrepared(Entry& entry, std::shared_ptr<const fpcore::PreparedRecord> prepared);
 
@@ -54,9 +72,9 @@ public:
     std::vector<const Entry*> byUse() const;
 
 private:
-    using List = std::list<Entry>; // most recently used first
+    using List = std::list<EntryPtr>; // most recently used first
     void touch(List::iterator it);
-    void evictFor(std::size_t cost, const Entry* keep);
+    void evictFor(std::size_t cost);
 
     std::size_t maxBytes_;
     std::size_t heldBytes_ = 0;

@@ -4,12 +4,12 @@
 #include "dpHMatch.h"
 
 #include "DiskCache.h"
+#include "SearchAhead.h"
 #include "TemplateCache.h"
 
 #include <fpcore/fpcore.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +42,9 @@ bool failureRequested(const char* stage) {
 // forms of those that needed the full comparison. Bounded in bytes; with the cache file
 // bounded below it, a context can hold every entry the file gave it.
 constexpr std::size_t kMemoryLimit = std::size_t{224} << 20;
+// Below this many templates a second thread is not worth starting (verification reads
+// at most ten).
+constexpr std::size_t kAheadMinimum = 32;
 
 void report(const std::string& problem) {
     std::fprintf(stderr, "fpmatch: template cache: %s\n", problem.c_str());
@@ -50,22 +53,30 @@ void report(const std::string& problem) {
 } // namespace
 
 // One capture is compared with every stored template in turn (thousands during a search),
-// so the context keeps the prepared form of the last feature set it saw, and what it
-// learnt about each template (see TemplateCache.h and DiskCache.h).
+// so the context keeps the prepared form of the last feature set it saw, what it learnt
+// about each template (TemplateCache.h, kept between processes by DiskCache.h), and
+// compares ahead of the caller on a second thread (SearchAhead.h).
 struct MC_Context {
     std::vector<std::uint8_t> probeBytes;
     bool haveProbe = false;               // probeBytes describe the cached result below
     std::optional<fpcore::Matcher> probe; // empty when probeBytes did not decode
     fpmatch::TemplateCache templates{kMemoryLimit};
-    bool loaded = false;   // the cache file was read
-    bool changed = false;  // entries were made, or used in another order than the file's
+    bool loaded = false;  // the cache file was read
+    bool changed = false; // entries were made, or used in another order than the file's
     std::int64_t lastFilePosition = -1;
+    // The order the templates are expected in, and the order this capture met them.
+    std::vector<fpmatch::EntryPtr> plan, met;
+    std::uint64_t capture = 1; // numbers the captures, for Entry::metIn
+    std::unique_ptr<fpmatch::SearchAhead> ahead; // for the current probe
+
+    ~MC_Context() { ahead.reset(); } // the worker reads the probe: stop it first
 
     const fpcore::Matcher* prepare(std::span<const std::uint8_t> bytes) {
         if (haveProbe && bytes.size() == probeBytes.size() &&
             std::equal(bytes.begin(), bytes.end(), probeBytes.begin())) {
             return probe ? &*probe : nullptr;
         }
+        newCapture();
         haveProbe = false;
         probe.reset();
         probeBytes.assign(bytes.begin(), bytes.end());
@@ -78,17 +89,44 @@ struct MC_Context {
             probe.reset();
         }
         haveProbe = true;
+        if (!loaded) {
+            load();
+        }
+        if (probe && plan.size() >= kAheadMinimum) {
+            ahead = std::make_unique<fpmatch::SearchAhead>(*probe, plan);
+        }
         return probe ? &*probe : nullptr;
+    }
+
+    // A new capture: what the last one met is the order the next is expected to take.
+    void newCapture() {
+        ahead.reset();
+        ++capture;
+        if (met.empty()) {
+            return;
+        }
+        for (const fpmatch::EntryPtr& e : plan) {
+            e->plannedAt = -1;
+        }
+        plan = std::move(met);
+        met.clear();
+        setPlan();
+    }
+
+    void setPlan() {
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            plan[i]->plannedAt = static_cast<std::int64_t>(i);
+        }
     }
 
     void load() {
         loaded = true;
-        const std::string file = fpmatch::cacheFile();
-        if (file.empty()) {
+        const std::string folder = fpmatch::cacheFolder();
+        if (folder.empty()) {
             return;
         }
         std::string problem;
-        std::vector<fpmatch::Entry> entries = fpmatch::loadEntries(file, &problem);
+        std::vector<fpmatch::Entry> entries = fpmatch::loadEntries(folder, &problem);
         if (!problem.empty()) {
             report(problem);
             changed = true; // replaced by a sound file when the context closes
@@ -97,62 +135,54 @@ struct MC_Context {
             if (templates.heldBytes() + e.cost() > kMemoryLimit) {
                 break;
             }
-            templates.insert(std::move(e));
+            plan.push_back(templates.insert(std::move(e)));
         }
+        setPlan();
     }
 
     void save() {
-        const std::string file = fpmatch::cacheFile();
-        if (!changed || file.empty()) {
+        const std::string folder = fpmatch::cacheFolder();
+        if (!changed || folder.empty()) {
             return;
         }
         std::string problem;
-        if (!fpmatch::saveEntries(file, templates.byUse(), fpmatch::cacheFileLimit(), &problem)) {
+        if (!fpmatch::saveEntries(folder, templates.byUse(), fpmatch::cacheFileLimit(),
+                                  &problem)) {
             report(problem);
         }
     }
 
     // The entry for these template bytes, made when it is not held yet.
-    fpmatch::Entry& entryFor(std::span<const std::uint8_t> bytes) {
+    fpmatch::EntryPtr entryFor(std::span<const std::uint8_t> bytes) {
         if (!loaded) {
             load();
         }
         const std::uint64_t hash = fpmatch::hashBytes(bytes);
-        fpmatch::Entry* e = templates.find(bytes, hash);
+        fpmatch::EntryPtr e = templates.find(bytes, hash);
         if (e == nullptr) {
             changed = true;
-            return *templates.insert(fpmatch::makeEntry(bytes));
-        }
-        if (e->filePosition >= 0) {
+            e = templates.insert(fpmatch::makeEntry(bytes));
+        } else if (e->filePosition >= 0) {
             changed = changed || e->filePosition < lastFilePosition;
             lastFilePosition = e->filePosition;
         }
-        return *e;
+        if (e->metIn != capture) {
+            e->metIn = capture;
+            met.push_back(e);
+        }
+        return e;
     }
 
-    long dbgT = 0, dbgV = 0, dbgP = 0, dbgF = 0; double dbgScreen = 0, dbgFull = 0;
-    ~MC_Context() { if (std::getenv("WT9_DEBUG")) std::fprintf(stderr, "dbg: templates %ld views %ld passed %ld fullT %ld screen %.1f ms full %.1f ms\n", dbgT, dbgV, dbgP, dbgF, dbgScreen, dbgFull); }
-    // A search's comparison: the views that pass the first stage, compared in full.
     double compare(const fpcore::Matcher& matcher, fpmatch::Entry& e) {
-        bool any = false;
-        auto t0 = std::chrono::steady_clock::now();
-        ++dbgT;
-        for (std::size_t v = 0; v < e.summary.viewEnds.size(); ++v) {
-            bool p = matcher.passes(e.summary, v); ++dbgV; dbgP += p;
-            any = any || p;
+        std::shared_ptr<const fpcore::PreparedRecord> built;
+        double value = 0;
+        if (ahead && e.plannedAt >= 0) {
+            value = ahead->score(static_cast<std::size_t>(e.plannedAt), &built);
+        } else {
+            value = fpmatch::screenedScore(matcher, e, &built);
         }
-        dbgScreen += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        struct T { double& a; std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now(); ~T() { a += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count(); } } timer{dbgFull};
-        dbgF += any;
-        if (!any) {
-            return 0.0;
-        }
-        std::shared_ptr<const fpcore::PreparedRecord> prepared = e.prepared;
-        if (!prepared) {
-            prepared = std::make_shared<const fpcore::PreparedRecord>(fpcore::readRecord(e.bytes));
-            templates.keepPrepared(e, prepared);
-        }
-        return matcher.screenedScore(*prepared, e.summary);
+        templates.keepPrepared(e, std::move(built));
+        return value;
     }
 };
 
@@ -197,11 +227,11 @@ FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t template
         if (probe == nullptr) {
             return kInvalidData;
         }
-        fpmatch::Entry& candidate = context->entryFor({templ, templateSize});
-        if (!candidate.usable) {
+        const fpmatch::EntryPtr candidate = context->entryFor({templ, templateSize});
+        if (!candidate->usable) {
             return kInvalidData;
         }
-        const double value = context->compare(*probe, candidate);
+        const double value = context->compare(*probe, *candidate);
         if (score != nullptr) {
             *score = value;
         }

@@ -1,0 +1,60 @@
+// Comparing on the second core ahead of the search. The system compares the capture
+// with the template files one at a time, in its own order, and reads every file itself;
+// the comparison library only sees one template per call. But a search takes the same
+// order every time (the folder's listing), so the templates the last search met, in
+// the order it met them, are what the next one will most likely ask for. A worker
+// thread compares the capture with those ahead of the caller; when the caller then
+// hands in a template, its bytes are checked against the entry the worker used and the
+// worker's score is taken, or the comparison is made there and then. Either way a
+// template scores exactly as it would alone, so the first match in the system's order
+// is the one found, and a template that is not where it was expected (added, changed,
+// moved in the listing) only costs its own comparison.
+#pragma once
+
+#include "TemplateCache.h"
+
+#include <fpcore/fpcore.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace fpmatch {
+
+// A search's comparison of one template: the views that pass the first stage, compared
+// in full; `built` receives a prepared form the comparison had to make.
+double screenedScore(const fpcore::Matcher& probe, const Entry& entry,
+                     std::shared_ptr<const fpcore::PreparedRecord>* built);
+
+class SearchAhead {
+public:
+    // Starts comparing `probe` with `plan` (entries in the expected order) on a worker
+    // thread. `probe` must outlive this object.
+    SearchAhead(const fpcore::Matcher& probe, std::vector<EntryPtr> plan);
+    ~SearchAhead(); // stops and joins the worker
+
+    SearchAhead(const SearchAhead&) = delete;
+    SearchAhead& operator=(const SearchAhead&) = delete;
+
+    // The score of plan[index] (the caller checked that it is the entry of the bytes it
+    // holds), taken from the worker or computed now; `built` as for screenedScore.
+    double score(std::size_t index, std::shared_ptr<const fpcore::PreparedRecord>* built);
+
+private:
+    enum State : unsigned char { kFree, kTaken, kDone };
+    void work();
+    double compute(std::size_t index, std::shared_ptr<const fpcore::PreparedRecord>* built);
+
+    const fpcore::Matcher& probe_;
+    std::vector<EntryPtr> plan_;
+    std::unique_ptr<std::atomic<unsigned char>[]> state_;
+    std::vector<double> scores_;
+    std::vector<std::shared_ptr<const fpcore::PreparedRecord>> built_;
+    std::atomic<std::size_t> caller_{0}; // where the caller is: the worker stays ahead
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
+
+} // namespace fpmatch

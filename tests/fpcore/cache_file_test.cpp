@@ -1,0 +1,197 @@
+// What the comparison library keeps between processes: a private file in the user's
+// cache folder, within its bound, and nothing in it used unchecked. An entry damaged,
+// made elsewhere, or for other bytes is made again from the template, never used.
+#include "DiskCache.h"
+#include "dpHMatch.h"
+
+#include "synthetic.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace fpcore::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+constexpr int kW = 360, kH = 420;
+
+Record finger(unsigned seed, int count = 36) {
+    std::mt19937 rng(seed);
+    return recordOf(randomView(rng, count, kW, kH), kW, kH);
+}
+
+// A user's cache folder of its own for every test.
+class CacheFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/fpmatch-cache-XXXXXX";
+        home = ::mkdtemp(pattern);
+        ::setenv("XDG_CACHE_HOME", home.c_str(), 1);
+        ::unsetenv("TAVOLUND_FPMATCH_CACHE_BYTES");
+        folder = home + "/tavolund";
+        file = folder + "/fpmatch-templates";
+    }
+    void TearDown() override {
+        ::unsetenv("XDG_CACHE_HOME");
+        ::unsetenv("TAVOLUND_FPMATCH_CACHE_BYTES");
+        fs::remove_all(home);
+    }
+
+    // One run of the comparison library over `templates`: the decision for each.
+    std::vector<int> search(const std::vector<Bytes>& templates, const Bytes& features) {
+        MC_CONTEXT context = nullptr;
+        EXPECT_EQ(MC_createContext(&context), 0);
+        std::vector<int> decisions;
+        for (const Bytes& t : templates) {
+            double score = 0;
+            int32_t decision = -1;
+            MC_verifyFeaturesEx(context, static_cast<uint32_t>(t.size()), t.data(),
+                                static_cast<uint32_t>(features.size()), features.data(), 0,
+                                nullptr, 0, nullptr, &score, &decision);
+            decisions.push_back(decision);
+        }
+        MC_closeContext(context);
+        return decisions;
+    }
+
+    std::vector<fpmatch::Entry> kept() {
+        std::string problem;
+        std::vector<fpmatch::Entry> entries = fpmatch::loadEntries(folder, &problem);
+        EXPECT_EQ(problem, "");
+        return entries;
+    }
+
+    static mode_t modeOf(const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+
+    std::string home, folder, file;
+};
+
+TEST_F(CacheFile, IsPrivateAndKeepsTheMostRecentTemplatesWithinItsBound) {
+    std::vector<Bytes> templates;
+    for (unsigned k = 0; k < 40; ++k)
+        templates.push_back(writeRecord(finger(300 + k)));
+    const Bytes features = writeRecord(finger(999));
+    search(templates, features);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(folder + "/fpmatch-key"), 0600u);
+    ASSERT_EQ(kept().size(), templates.size());
+    const auto whole = fs::file_size(file);
+
+    // A bound of about half: the templates compared last are the ones kept, in order,
+    // and a later run keeps its own within the bound too.
+    const std::size_t bound = whole / 2;
+    fs::remove_all(folder);
+    ::setenv("TAVOLUND_FPMATCH_CACHE_BYTES", std::to_string(bound).c_str(), 1);
+    search(templates, features);
+    EXPECT_LE(fs::file_size(file), bound);
+    const std::vector<Bytes> more = {writeRecord(finger(400)), writeRecord(finger(401))};
+    search(more, features);
+    EXPECT_LE(fs::file_size(file), bound);
+    const std::vector<fpmatch::Entry> entries = kept();
+    ASSERT_GE(entries.size(), 10u);
+    ASSERT_LT(entries.size(), templates.size());
+    EXPECT_EQ(entries[entries.size() - 2].bytes, more[0]);
+    EXPECT_EQ(entries.back().bytes, more[1]);
+    EXPECT_EQ(entries[entries.size() - 3].bytes, templates.back());
+}
+
+TEST_F(CacheFile, AnEntryThatFailsItsChecksIsMadeAgainAndNeverUsed) {
+    const Bytes templ = writeRecord(finger(501));
+    const Bytes features = writeRecord(finger(501, 30)); // the same finger
+    // A summary of another finger, well formed: used for this template, it would turn the
+    // finger away at the first stage.
+    const ScreenSummary foreign = summarize(finger(502));
+    ASSERT_FALSE(Matcher(readRecord(features)).passes(foreign, 0));
+
+    auto writeForged = [&](const std::string& into) {
+        fpmatch::Entry e = fpmatch::makeEntry(templ);
+        e.summary = foreign;
+        std::string problem;
+        ASSERT_TRUE(fpmatch::saveEntries(into, {&e}, std::size_t{1} << 20, &problem)) << problem;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"made with another cache's key",
+         [&] {
+             search({writeRecord(finger(503))}, features); // makes this cache's key
+             writeForged(home + "/elsewhere");
+             fs::copy_file(home + "/elsewhere/fpmatch-templates", file,
+                           fs::copy_options::overwrite_existing);
+         }},
+        {"damaged on disk",
+         [&] {
+             search({templ}, features);
+             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(-5, std::ios::end); // inside the last entry's summary
+             const char c = 0x55;
+             f.write(&c, 1);
+         }},
+        {"a file others may read",
+         [&] {
+             search({templ}, features);
+             fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+         }},
+        {"a link to another file",
+         [&] {
+             search({templ}, features);
+             fs::rename(file, home + "/target");
+             fs::create_symlink(home + "/target", file);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        c.plant();
+        std::string problem;
+        for (const fpmatch::Entry& e : fpmatch::loadEntries(folder, &problem))
+            EXPECT_NE(e.bytes, templ) << "the planted entry was read back";
+        // The search decides on the template itself, and the cache is made sound again.
+        EXPECT_EQ(search({templ}, features), std::vector<int>{1});
+        EXPECT_EQ(modeOf(file), 0600u);
+        const std::vector<fpmatch::Entry> entries = kept();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().bytes, templ);
+        EXPECT_EQ(entries.back().summary.codes, summarize(readRecord(templ)).codes);
+    }
+}
+
+TEST_F(CacheFile, AChangedTemplateIsNeverComparedThroughTheOldEntry) {
+    const Bytes genuine = writeRecord(finger(601));
+    const Bytes features = writeRecord(finger(601, 30));
+    // The same file later holds another finger, with as many bytes.
+    const Bytes changed = writeRecord(finger(602));
+    ASSERT_EQ(changed.size(), genuine.size());
+    // Enough templates for the library to compare ahead of the caller on its second
+    // thread, following the order of the search before.
+    std::vector<Bytes> store;
+    for (unsigned k = 0; k < 60; ++k)
+        store.push_back(writeRecord(finger(700 + k)));
+    store[30] = genuine;
+    std::vector<int> expected(store.size(), 0);
+    expected[30] = 1;
+    EXPECT_EQ(search(store, features), expected);
+    std::vector<Bytes> now = store;
+    now[30] = changed;
+    EXPECT_EQ(search(now, features), std::vector<int>(store.size(), 0));
+    // Gone from the store: the search meets the others only.
+    now.erase(now.begin() + 30);
+    EXPECT_EQ(search(now, features), std::vector<int>(now.size(), 0));
+    // And back: the kept entry serves the original bytes again.
+    EXPECT_EQ(search(store, features), expected);
+}
+
+} // namespace
+} // namespace fpcore::test

@@ -1,0 +1,117 @@
+// The first stage of a search: what it lets through, what a search then scores, and
+// that a summary read back from outside is checked before use.
+#include "synthetic.h"
+
+#include <gtest/gtest.h>
+
+namespace fpcore::test {
+namespace {
+
+constexpr int kW = 360, kH = 420;
+
+Record randomFinger(unsigned seed, int count = 40) {
+    std::mt19937 rng(seed);
+    return recordOf(randomView(rng, count, kW, kH), kW, kH);
+}
+
+// Another touch of the finger: moved, turned, jittered, some minutiae lost.
+View touchOf(const Record& finger, double angle, double dx, double dy, unsigned seed) {
+    std::mt19937 rng(seed);
+    View v = transformView(finger.views[0], angle, kW / 2.0, kH / 2.0, dx, dy, 2.0, rng, kW, kH);
+    std::uniform_int_distribution<int> pick(0, 99);
+    View kept = v;
+    kept.minutiae.clear();
+    for (const Minutia& m : v.minutiae)
+        if (pick(rng) >= 15)
+            kept.minutiae.push_back(m);
+    return kept;
+}
+
+TEST(FirstStage, LetsTouchesOfTheFingerThroughAndTurnsMostStrangersAway) {
+    constexpr unsigned kFingers = 24;
+    std::vector<Record> stored, probes;
+    for (unsigned f = 0; f < kFingers; ++f) {
+        stored.push_back(randomFinger(100 + f));
+        probes.push_back(recordOf(touchOf(stored.back(), 0.3, 25, -15, 200 + f), kW, kH));
+    }
+    int strangersThrough = 0, strangers = 0;
+    for (unsigned p = 0; p < kFingers; ++p) {
+        const Matcher probe(probes[p]);
+        for (unsigned t = 0; t < kFingers; ++t) {
+            const ScreenSummary summary = summarize(stored[t]);
+            ASSERT_EQ(summary.viewEnds.size(), 1u);
+            if (p == t) {
+                EXPECT_TRUE(probe.passes(summary, 0)) << "finger " << p;
+            } else {
+                strangersThrough += probe.passes(summary, 0);
+                ++strangers;
+            }
+        }
+    }
+    // What the stage is for: most comparisons with strangers end after it.
+    EXPECT_LT(strangersThrough, strangers / 4) << strangersThrough << " of " << strangers;
+}
+
+TEST(FirstStage, ASearchScoresTheViewsThatPassInFull) {
+    const Record finger = randomFinger(7);
+    const Record stranger = randomFinger(8);
+    const Matcher probe(recordOf(touchOf(finger, -0.2, -10, 20, 9), kW, kH));
+
+    // A template of the finger with a view of another finger in it: the search score is
+    // the full score of the finger's view; the other view is not compared.
+    Record mixed = finger;
+    mixed.views.push_back(touchOf(stranger, 0.1, 5, 5, 10));
+    const ScreenSummary summary = summarize(mixed);
+    ASSERT_TRUE(probe.passes(summary, 0));
+    EXPECT_FALSE(probe.passes(summary, 1));
+    const PreparedRecord prepared(mixed);
+    const std::vector<double> views = probe.viewScores(prepared);
+    EXPECT_EQ(probe.screenedScore(prepared, summary), views[0]);
+    EXPECT_EQ(probe.screenedScore(mixed), views[0]);
+    EXPECT_GE(views[0], matchThreshold());
+
+    // No view passes: nothing is compared, the score is 0 whatever the full one is.
+    const Record other = recordOf(touchOf(stranger, 0.4, 0, 0, 11), kW, kH);
+    const ScreenSummary otherSummary = summarize(other);
+    ASSERT_FALSE(probe.passes(otherSummary, 0));
+    EXPECT_EQ(probe.screenedScore(PreparedRecord(other), otherSummary), 0.0);
+}
+
+TEST(FirstStage, ASummaryReadBackIsCheckedBeforeUse) {
+    Record two = randomFinger(21);
+    two.views.push_back(randomFinger(22).views[0]);
+    const ScreenSummary good = summarize(two);
+    ASSERT_TRUE(wellFormed(good));
+    ASSERT_GE(good.codes.size(), 2u);
+
+    struct Case {
+        const char* name;
+        void (*damage)(ScreenSummary&);
+    };
+    const Case cases[] = {
+        {"a cell outside the table", [](ScreenSummary& s) { s.codes[0] |= 0xffffu << 15; }},
+        {"an edge from a minutia the view lacks", [](ScreenSummary& s) { s.codes[0] |= 0x7f; }},
+        {"view ends going back", [](ScreenSummary& s) { std::swap(s.viewEnds[0], s.viewEnds[1]); }},
+        {"codes missing", [](ScreenSummary& s) { s.codes.pop_back(); }},
+        {"points missing", [](ScreenSummary& s) { s.points.pop_back(); }},
+        {"more views than point lists", [](ScreenSummary& s) { s.viewEnds.push_back(0); }},
+        {"a view of more minutiae than the matcher reads",
+         [](ScreenSummary& s) {
+             s.points.resize(s.points.size() + 200, 0);
+             s.pointEnds.back() += 200;
+         }},
+    };
+    const Matcher probe(randomFinger(21));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScreenSummary s = good;
+        c.damage(s);
+        EXPECT_FALSE(wellFormed(s));
+        // Even unchecked, screening stays inside the summary (the sanitizer build sees it).
+        for (std::size_t v = 0; v < s.viewEnds.size() + 1; ++v)
+            probe.screenValue(s, v);
+    }
+}
+
+} // namespace
+} // namespace fpcore::test
