@@ -111,7 +111,7 @@ TEST_F(CacheFile, AnEntryThatFailsItsChecksIsMadeAgainAndNeverUsed) {
     // A summary of another finger, well formed: used for this template, it would turn the
     // finger away at the first stage.
     const ScreenSummary foreign = summarize(finger(502));
-    ASSERT_FALSE(Matcher(readRecord(features)).passes(foreign, 0));
+    ASSERT_EQ(Matcher(readRecord(features)).screen(foreign), std::vector<char>{0});
 
     auto writeForged = [&](const std::string& into) {
         fpmatch::Entry e = fpmatch::makeEntry(templ);
@@ -191,6 +191,40 @@ TEST_F(CacheFile, AChangedTemplateIsNeverComparedThroughTheOldEntry) {
     EXPECT_EQ(search(now, features), std::vector<int>(now.size(), 0));
     // And back: the kept entry serves the original bytes again.
     EXPECT_EQ(search(store, features), expected);
+}
+
+// With templates kept from the run before, the library compares ahead of the caller on a
+// second thread; every score is still exactly the engine's, whichever thread made it
+// and however often or in whatever order the caller asks.
+TEST_F(CacheFile, EveryScoreIsTheEnginesWhicheverThreadMadeIt) {
+    std::vector<Bytes> store;
+    for (unsigned k = 0; k < 80; ++k)
+        store.push_back(writeRecord(finger(k % 5 == 0 ? 801 : 900 + k)));
+    const Bytes features = writeRecord(finger(801, 30));
+    search(store, features);
+
+    const Matcher engine(readRecord(features));
+    MC_CONTEXT context = nullptr;
+    ASSERT_EQ(MC_createContext(&context), 0);
+    std::vector<std::size_t> order(store.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::vector<std::size_t> twice = order; // forwards, then backwards
+    twice.insert(twice.end(), order.rbegin(), order.rend());
+    int matches = 0;
+    for (std::size_t k : twice) {
+        const Bytes& t = store[k];
+        double score = -1;
+        int32_t decision = -1;
+        ASSERT_EQ(MC_verifyFeaturesEx(context, static_cast<uint32_t>(t.size()), t.data(),
+                                      static_cast<uint32_t>(features.size()), features.data(), 0,
+                                      nullptr, 0, nullptr, &score, &decision),
+                  0);
+        ASSERT_EQ(score, engine.screenedScore(readRecord(t))) << "template " << k;
+        matches += decision;
+    }
+    MC_closeContext(context);
+    EXPECT_EQ(matches, 2 * 16);
 }
 
 } // namespace

@@ -41,9 +41,9 @@ TEST(FirstStage, LetsTouchesOfTheFingerThroughAndTurnsMostStrangersAway) {
             const ScreenSummary summary = summarize(stored[t]);
             ASSERT_EQ(summary.viewEnds.size(), 1u);
             if (p == t) {
-                EXPECT_TRUE(probe.passes(summary, 0)) << "finger " << p;
+                EXPECT_TRUE(probe.screen(summary)[0]) << "finger " << p;
             } else {
-                strangersThrough += probe.passes(summary, 0);
+                strangersThrough += probe.screen(summary)[0];
                 ++strangers;
             }
         }
@@ -62,19 +62,20 @@ TEST(FirstStage, ASearchScoresTheViewsThatPassInFull) {
     Record mixed = finger;
     mixed.views.push_back(touchOf(stranger, 0.1, 5, 5, 10));
     const ScreenSummary summary = summarize(mixed);
-    ASSERT_TRUE(probe.passes(summary, 0));
-    EXPECT_FALSE(probe.passes(summary, 1));
+    EXPECT_EQ(probe.screen(summary), (std::vector<char>{1, 0}));
     const PreparedRecord prepared(mixed);
     const std::vector<double> views = probe.viewScores(prepared);
     EXPECT_EQ(probe.screenedScore(prepared, summary), views[0]);
+    EXPECT_EQ(probe.screenedScore(mixed, summary), views[0]);
     EXPECT_EQ(probe.screenedScore(mixed), views[0]);
     EXPECT_GE(views[0], matchThreshold());
 
     // No view passes: nothing is compared, the score is 0 whatever the full one is.
     const Record other = recordOf(touchOf(stranger, 0.4, 0, 0, 11), kW, kH);
     const ScreenSummary otherSummary = summarize(other);
-    ASSERT_FALSE(probe.passes(otherSummary, 0));
+    ASSERT_EQ(probe.screen(otherSummary), std::vector<char>{0});
     EXPECT_EQ(probe.screenedScore(PreparedRecord(other), otherSummary), 0.0);
+    EXPECT_EQ(probe.screenedScore(other), 0.0);
 }
 
 TEST(FirstStage, ASummaryReadBackIsCheckedBeforeUse) {

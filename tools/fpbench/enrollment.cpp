@@ -114,16 +114,18 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
             if (matcher) {
                 views = matcher->viewScores(*e.templ);
                 s = matcher->score(*e.templ);
-                screened = matcher->screenedScore(*e.templ, e.summary);
+                const std::vector<char> through = matcher->screen(e.summary);
+                screened = matcher->scoreViews(*e.templ, through);
+                bool any = false;
                 for (std::size_t v = 0; v < views.size(); ++v) {
                     screens.push_back(matcher->screenValue(e.summary, v));
-                    const bool passed = matcher->passes(e.summary, v);
-                    if (genuine)
-                        f.screen.genuineViewsPassed += passed;
-                    else
-                        f.screen.impostorViewsPassed += passed;
+                    any = any || through[v];
+                    (genuine ? f.screen.genuineViewsPassed : f.screen.impostorViewsPassed) +=
+                        through[v];
                     (genuine ? f.screen.genuineViews : f.screen.impostorViews) += 1;
                 }
+                if (!genuine)
+                    f.screen.impostorTemplatesPassed += any;
             }
             if (genuine)
                 f.screen.genuineMisses += screened < threshold;
@@ -174,6 +176,7 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
         t.screen.genuineViewsPassed += f.screen.genuineViewsPassed;
         t.screen.impostorViews += f.screen.impostorViews;
         t.screen.impostorViewsPassed += f.screen.impostorViewsPassed;
+        t.screen.impostorTemplatesPassed += f.screen.impostorTemplatesPassed;
         t.genuine.insert(t.genuine.end(), f.genuine.begin(), f.genuine.end());
         t.impostor.insert(t.impostor.end(), f.impostor.begin(), f.impostor.end());
     }
@@ -191,6 +194,8 @@ std::string enrollmentJson(const EnrollmentFigures& f) {
       << ", \"impostor_max\": " << f.impostorMax << ", \"first_stage\": {\"fnmr_at_threshold\": "
       << f.screen.fnmrAtThreshold(f.probes)
       << ", \"fmr_at_threshold\": " << f.screen.fmrAtThreshold(f.impostorComparisons)
+      << ", \"impostor_templates_passed\": "
+      << (f.impostorComparisons ? double(f.screen.impostorTemplatesPassed) / f.impostorComparisons : 0)
       << ", \"impostor_views_passed\": " << f.screen.impostorPassRate()
       << ", \"genuine_views_passed\": " << f.screen.genuinePassRate() << "}}";
     return o.str();

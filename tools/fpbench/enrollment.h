@@ -24,6 +24,7 @@ struct FirstStageFigures {
     long impostorMatches = 0;
     long genuineViews = 0, genuineViewsPassed = 0;
     long impostorViews = 0, impostorViewsPassed = 0;
+    long impostorTemplatesPassed = 0; // impostor comparisons that reached the full one
 
     double fnmrAtThreshold(long probes) const { return probes ? double(genuineMisses) / probes : 0; }
     double fmrAtThreshold(long comparisons) const {

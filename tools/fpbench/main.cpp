@@ -377,12 +377,15 @@ void printEnrollment(const std::vector<SetResult>& sets, const fpbench::Enrollme
 
     std::printf("\nthe same decided as a search decides (only template views that pass the first "
                 "stage compared in full)\n");
-    std::printf("%-16s %9s %9s %13s %13s\n", "set", "FNMR@thr", "FMR@thr", "impViewsPass%",
-                "genViewsPass%");
+    std::printf("%-16s %9s %9s %13s %13s %13s\n", "set", "FNMR@thr", "FMR@thr", "impTmplPass%",
+                "impViewsPass%", "genViewsPass%");
     auto screened = [](const std::string& name, const fpbench::EnrollmentFigures& f) {
-        std::printf("%-16s %9.2f %9.4f %13.2f %13.2f\n", name.c_str(),
+        std::printf("%-16s %9.2f %9.4f %13.2f %13.2f %13.2f\n", name.c_str(),
                     100 * f.screen.fnmrAtThreshold(f.probes),
                     100 * f.screen.fmrAtThreshold(f.impostorComparisons),
+                    f.impostorComparisons
+                        ? 100.0 * f.screen.impostorTemplatesPassed / f.impostorComparisons
+                        : 0.0,
                     100 * f.screen.impostorPassRate(), 100 * f.screen.genuinePassRate());
     };
     for (std::size_t k = 0; k < sets.size(); ++k)

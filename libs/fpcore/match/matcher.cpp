@@ -98,18 +98,41 @@ int Matcher::screenValue(const ScreenSummary& summary, std::size_t view) const {
     return best;
 }
 
-bool Matcher::passes(const ScreenSummary& summary, std::size_t view) const {
-    return screenValue(summary, view) >= detail::screenThreshold();
+std::vector<char> Matcher::screen(const ScreenSummary& summary) const {
+    std::vector<char> views(summary.viewEnds.size(), 0);
+    std::vector<int> values(views.size(), 0);
+    int best = 0;
+    for (std::size_t v = 0; v < views.size(); ++v) {
+        values[v] = screenValue(summary, v);
+        best = std::max(best, values[v]);
+    }
+    if (best < detail::kScreenTemplateGate)
+        return views;
+    for (std::size_t v = 0; v < views.size(); ++v)
+        views[v] = values[v] >= detail::kScreenViewGate;
+    return views;
 }
 
-double Matcher::screenedScore(const PreparedRecord& candidate,
-                              const ScreenSummary& summary) const {
+double Matcher::scoreViews(const Record& candidate, const std::vector<char>& views) const {
+    if (!impl_)
+        return 0.0;
+    double best = 0.0;
+    for (std::size_t v = 0; v < candidate.views.size() && v < views.size(); ++v) {
+        if (!views[v])
+            continue;
+        const detail::Prepared c = detail::prepare(candidate.views[v], candidate.ppi, false);
+        for (const detail::Prepared& p : impl_->views)
+            best = std::max(best, detail::compareViews(p, c));
+    }
+    return best;
+}
+
+double Matcher::scoreViews(const PreparedRecord& candidate, const std::vector<char>& views) const {
     if (!impl_ || !candidate.impl_)
         return 0.0;
     double best = 0.0;
-    const std::size_t n = std::min(candidate.impl_->views.size(), summary.viewEnds.size());
-    for (std::size_t v = 0; v < n; ++v) {
-        if (!passes(summary, v))
+    for (std::size_t v = 0; v < candidate.impl_->views.size() && v < views.size(); ++v) {
+        if (!views[v])
             continue;
         for (const detail::Prepared& p : impl_->views)
             best = std::max(best, detail::compareViews(p, candidate.impl_->views[v]));
@@ -117,8 +140,17 @@ double Matcher::screenedScore(const PreparedRecord& candidate,
     return best;
 }
 
+double Matcher::screenedScore(const Record& candidate, const ScreenSummary& summary) const {
+    return scoreViews(candidate, screen(summary));
+}
+
+double Matcher::screenedScore(const PreparedRecord& candidate,
+                              const ScreenSummary& summary) const {
+    return scoreViews(candidate, screen(summary));
+}
+
 double Matcher::screenedScore(const Record& candidate) const {
-    return screenedScore(PreparedRecord(candidate), summarize(candidate));
+    return screenedScore(candidate, summarize(candidate));
 }
 
 double score(const Record& probe, const Record& candidate) {

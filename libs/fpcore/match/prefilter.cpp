@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 
 namespace fpcore::detail {
 
@@ -180,14 +179,6 @@ int screenValue(const ScreenTable& table, const std::uint32_t* points, std::size
     if (votes)
         *votes = fitted;
     return best;
-}
-
-int screenThreshold() {
-    static const int value = [] {
-        const char* v = std::getenv("FPCORE_SCREEN");
-        return v ? std::atoi(v) : 11;
-    }();
-    return value;
 }
 
 } // namespace fpcore::detail

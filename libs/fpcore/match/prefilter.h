@@ -78,7 +78,11 @@ ScreenTable screenTable(const Prepared& probe);
 int screenValue(const ScreenTable& table, const std::uint32_t* points, std::size_t pointCount,
                 const std::uint32_t* codes, std::size_t count, int* votes = nullptr);
 
-// Views with a lower screen value are not compared in full.
-int screenThreshold();
+// The first-stage thresholds, set on the benchmark's enrollment protocol so that no
+// genuine template match is lost there (docs/engine.md): a template is compared only
+// when one of its views reaches the template gate, and then only its views that reach
+// the view gate.
+inline constexpr int kScreenTemplateGate = 15;
+inline constexpr int kScreenViewGate = 11;
 
 } // namespace fpcore::detail

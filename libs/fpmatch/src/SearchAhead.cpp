@@ -2,29 +2,22 @@
 
 #include <algorithm>
 #include <exception>
+#include <cstdio>
+#include <cstdlib>
 
 namespace fpmatch {
 
-double screenedScore(const fpcore::Matcher& probe, const Entry& entry,
-                     std::shared_ptr<const fpcore::PreparedRecord>* built) {
-    bool any = false;
-    for (std::size_t v = 0; v < entry.summary.viewEnds.size() && !any; ++v)
-        any = probe.passes(entry.summary, v);
-    if (!any)
+double screenedScore(const fpcore::Matcher& probe, const Entry& entry) {
+    const std::vector<char> views = probe.screen(entry.summary);
+    if (std::find(views.begin(), views.end(), 1) == views.end())
         return 0.0;
-    std::shared_ptr<const fpcore::PreparedRecord> prepared = entry.prepared.load();
-    if (!prepared) {
-        prepared = std::make_shared<const fpcore::PreparedRecord>(fpcore::readRecord(entry.bytes));
-        if (built)
-            *built = prepared;
-    }
-    return probe.screenedScore(*prepared, entry.summary);
+    return probe.scoreViews(fpcore::readRecord(entry.bytes), views);
 }
 
 SearchAhead::SearchAhead(const fpcore::Matcher& probe, std::vector<EntryPtr> plan)
     : probe_(probe), plan_(std::move(plan)),
       state_(std::make_unique<std::atomic<unsigned char>[]>(plan_.size())),
-      scores_(plan_.size(), 0.0), built_(plan_.size()) {
+      scores_(plan_.size(), 0.0) {
     for (std::size_t i = 0; i < plan_.size(); ++i)
         state_[i].store(kFree, std::memory_order_relaxed);
     try {
@@ -34,29 +27,30 @@ SearchAhead::SearchAhead(const fpcore::Matcher& probe, std::vector<EntryPtr> pla
     }
 }
 
+static std::atomic<long> dbgWorker{0}, dbgMain{0}, dbgWait{0};
 SearchAhead::~SearchAhead() {
     stop_.store(true);
     if (worker_.joinable())
         worker_.join();
+    if (std::getenv("WT9_DEBUG")) std::fprintf(stderr, "dbg ahead: worker %ld main %ld waits %ld plan %zu\n", dbgWorker.exchange(0), dbgMain.exchange(0), dbgWait.exchange(0), plan_.size());
 }
 
-double SearchAhead::compute(std::size_t index,
-                            std::shared_ptr<const fpcore::PreparedRecord>* built) {
-    return screenedScore(probe_, *plan_[index], built);
+double SearchAhead::compute(std::size_t index) {
+    return screenedScore(probe_, *plan_[index]);
 }
 
 void SearchAhead::work() {
-    std::size_t next = 0;
-    while (!stop_.load(std::memory_order_relaxed)) {
-        next = std::max(next, caller_.load(std::memory_order_relaxed) + 1);
-        if (next >= plan_.size())
+    // From the far end backwards: the caller compares from the front itself, and the two
+    // meet somewhere in between, each busy all the time. Templates the caller has passed
+    // are left alone.
+    for (std::size_t i = plan_.size(); i-- > 0;) {
+        if (stop_.load(std::memory_order_relaxed) || i <= caller_.load(std::memory_order_relaxed))
             return;
-        const std::size_t i = next++;
         unsigned char expected = kFree;
         if (!state_[i].compare_exchange_strong(expected, kTaken))
-            continue; // the caller got there first
+            continue;
         try {
-            scores_[i] = compute(i, &built_[i]);
+            scores_[i] = compute(i);
         } catch (...) {
             // Out of memory, say: hand the template back to the caller and stop.
             state_[i].store(kFree);
@@ -65,31 +59,32 @@ void SearchAhead::work() {
         }
         state_[i].store(kDone, std::memory_order_release);
         state_[i].notify_all();
+        ++dbgWorker;
     }
 }
 
-double SearchAhead::score(std::size_t index,
-                          std::shared_ptr<const fpcore::PreparedRecord>* built) {
+double SearchAhead::score(std::size_t index) {
     caller_.store(index, std::memory_order_relaxed);
     for (;;) {
         unsigned char state = kFree;
         if (state_[index].compare_exchange_strong(state, kTaken)) {
             double value = 0;
             try {
-                value = compute(index, built);
+                value = compute(index);
             } catch (...) {
                 state_[index].store(kFree);
                 throw;
             }
+            scores_[index] = value; // asked again, the same template is not compared again
             state_[index].store(kDone, std::memory_order_release);
+            ++dbgMain;
             return value;
         }
         if (state == kDone) {
             std::atomic_thread_fence(std::memory_order_acquire);
-            if (built)
-                *built = std::move(built_[index]);
             return scores_[index];
         }
+        ++dbgWait;
         state_[index].wait(kTaken, std::memory_order_acquire); // the worker is on it
     }
 }

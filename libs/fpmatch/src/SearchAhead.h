@@ -3,7 +3,8 @@
 // the comparison library only sees one template per call. But a search takes the same
 // order every time (the folder's listing), so the templates the last search met, in
 // the order it met them, are what the next one will most likely ask for. A worker
-// thread compares the capture with those ahead of the caller; when the caller then
+// thread compares the capture with those, from the last backwards, while the caller
+// compares from the front; when the caller then
 // hands in a template, its bytes are checked against the entry the worker used and the
 // worker's score is taken, or the comparison is made there and then. Either way a
 // template scores exactly as it would alone, so the first match in the system's order
@@ -24,9 +25,8 @@
 namespace fpmatch {
 
 // A search's comparison of one template: the views that pass the first stage, compared
-// in full; `built` receives a prepared form the comparison had to make.
-double screenedScore(const fpcore::Matcher& probe, const Entry& entry,
-                     std::shared_ptr<const fpcore::PreparedRecord>* built);
+// in full.
+double screenedScore(const fpcore::Matcher& probe, const Entry& entry);
 
 class SearchAhead {
 public:
@@ -39,20 +39,19 @@ public:
     SearchAhead& operator=(const SearchAhead&) = delete;
 
     // The score of plan[index] (the caller checked that it is the entry of the bytes it
-    // holds), taken from the worker or computed now; `built` as for screenedScore.
-    double score(std::size_t index, std::shared_ptr<const fpcore::PreparedRecord>* built);
+    // holds), taken from the worker or computed now.
+    double score(std::size_t index);
 
 private:
     enum State : unsigned char { kFree, kTaken, kDone };
     void work();
-    double compute(std::size_t index, std::shared_ptr<const fpcore::PreparedRecord>* built);
+    double compute(std::size_t index);
 
     const fpcore::Matcher& probe_;
     std::vector<EntryPtr> plan_;
     std::unique_ptr<std::atomic<unsigned char>[]> state_;
     std::vector<double> scores_;
-    std::vector<std::shared_ptr<const fpcore::PreparedRecord>> built_;
-    std::atomic<std::size_t> caller_{0}; // where the caller is: the worker stays ahead
+    std::atomic<std::size_t> caller_{0}; // where the caller is: the worker stays ahead of it
     std::atomic<bool> stop_{false};
     std::thread worker_;
 };

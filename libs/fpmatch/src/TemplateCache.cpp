@@ -26,8 +26,7 @@ std::uint64_t hashBytes(std::span<const std::uint8_t> bytes, std::uint64_t seed)
 std::size_t Entry::cost() const {
     const fpcore::ScreenSummary& s = summary;
     return sizeof(Entry) + 64 + bytes.size() +
-           4 * (s.viewEnds.size() + s.pointEnds.size() + s.points.size() + s.codes.size()) +
-           (hasPrepared ? preparedCost() : 0);
+           4 * (s.viewEnds.size() + s.pointEnds.size() + s.points.size() + s.codes.size());
 }
 
 Entry makeEntry(std::span<const std::uint8_t> bytes) {
@@ -67,18 +66,6 @@ EntryPtr TemplateCache::insert(Entry entry) {
     byHash_.emplace(entries_.front()->hash, entries_.begin());
     entries_.front()->lastUse = ++clock_;
     return entries_.front();
-}
-
-void TemplateCache::keepPrepared(Entry& entry,
-                                 std::shared_ptr<const fpcore::PreparedRecord> prepared) {
-    if (entry.hasPrepared || !prepared)
-        return;
-    // Prepared forms are worth keeping only while they leave room for every summary.
-    if (heldBytes_ + entry.preparedCost() > maxBytes_)
-        return;
-    entry.prepared.store(std::move(prepared));
-    entry.hasPrepared = true;
-    heldBytes_ += entry.preparedCost();
 }
 
 std::vector<const Entry*> TemplateCache::byUse() const {

@@ -1,11 +1,11 @@
 // Stored templates as the comparison library keeps them between comparisons: the bytes
-// (the key, compared in full before an entry is used), the first-stage summary, and
-// the prepared form once a view has needed the full comparison.
+// (the key, compared in full before an entry is used) and the first-stage summary. The
+// few views a capture compares in full are prepared for that comparison and dropped:
+// kept, their edges would take some 30 times the bytes of the record.
 #pragma once
 
 #include <fpcore/fpcore.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -19,32 +19,21 @@ namespace fpmatch {
 // A fast hash to find an entry; equality of the bytes decides. `seed` keys it.
 std::uint64_t hashBytes(std::span<const std::uint8_t> bytes, std::uint64_t seed = 0);
 
-// Immutable once made, except `prepared` (set once, atomically: a comparison running
-// ahead of the search on another thread may read it) and the bookkeeping of the thread
-// that owns the cache.
+// The bytes and the summary never change once made (a comparison running ahead of the
+// search on another thread reads them); the rest is the bookkeeping of the thread that
+// owns the cache.
 struct Entry {
     std::vector<std::uint8_t> bytes;
     std::uint64_t hash = 0;
     bool usable = false; // the bytes decode to a record with views
     fpcore::ScreenSummary summary;
-    std::atomic<std::shared_ptr<const fpcore::PreparedRecord>> prepared; // when first needed
-    bool hasPrepared = false;       // prepared was kept (counted in cost)
     std::uint64_t lastUse = 0;      // order of use, 0 = never
     std::int64_t filePosition = -1; // place in the cache file it was read from
     std::int64_t plannedAt = -1;    // place in the order a search is expected to take
     std::uint64_t metIn = 0;        // the last capture that met it
 
-    Entry() = default;
-    Entry(Entry&& o) noexcept
-        : bytes(std::move(o.bytes)), hash(o.hash), usable(o.usable),
-          summary(std::move(o.summary)), prepared(o.prepared.load()),
-          hasPrepared(o.hasPrepared), lastUse(o.lastUse), filePosition(o.filePosition),
-          plannedAt(o.plannedAt), metIn(o.metIn) {}
-
-    // What the entry holds, for the bound. The prepared form (edges to every minutia's
-    // neighbours, per view) takes some 30 times the bytes of the record; counted at 40.
+    // What the entry holds, for the bound.
     std::size_t cost() const;
-    std::size_t preparedCost() const { return 40 * bytes.size(); }
 };
 
 using EntryPtr = std::shared_ptr<Entry>;
@@ -63,8 +52,6 @@ public:
     EntryPtr find(std::span<const std::uint8_t> bytes, std::uint64_t hash);
     // Takes `entry` (not held yet) and marks it used.
     EntryPtr insert(Entry entry);
-    // Keeps `prepared` with the entry when the bound allows; it is used either way.
-    void keepPrepared(Entry& entry, std::shared_ptr<const fpcore::PreparedRecord> prepared);
 
     std::size_t heldBytes() const { return heldBytes_; }
     std::size_t size() const { return entries_.size(); }

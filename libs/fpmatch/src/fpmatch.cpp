@@ -38,9 +38,8 @@ bool failureRequested(const char* stage) {
     return value != nullptr && std::strcmp(value, stage) == 0;
 }
 
-// Templates held by a context: their summaries for the first stage, and the prepared
-// forms of those that needed the full comparison. Bounded in bytes; with the cache file
-// bounded below it, a context can hold every entry the file gave it.
+// Templates held by a context: their bytes and summaries. Bounded in bytes; with the
+// cache file bounded below it, a context can hold every entry the file gave it.
 constexpr std::size_t kMemoryLimit = std::size_t{224} << 20;
 // Below this many templates a second thread is not worth starting (verification reads
 // at most ten).
@@ -173,16 +172,11 @@ struct MC_Context {
         return e;
     }
 
-    double compare(const fpcore::Matcher& matcher, fpmatch::Entry& e) {
-        std::shared_ptr<const fpcore::PreparedRecord> built;
-        double value = 0;
+    double compare(const fpcore::Matcher& matcher, const fpmatch::Entry& e) {
         if (ahead && e.plannedAt >= 0) {
-            value = ahead->score(static_cast<std::size_t>(e.plannedAt), &built);
-        } else {
-            value = fpmatch::screenedScore(matcher, e, &built);
+            return ahead->score(static_cast<std::size_t>(e.plannedAt));
         }
-        templates.keepPrepared(e, std::move(built));
-        return value;
+        return fpmatch::screenedScore(matcher, e);
     }
 };
 

@@ -181,13 +181,17 @@ public:
     // The probe's best score against each of the candidate's views, in view order.
     std::vector<double> viewScores(const PreparedRecord& candidate) const;
 
-    // The first stage (see ScreenSummary): whether view `view` of the summarised
-    // template may reach the threshold and must be compared in full.
-    bool passes(const ScreenSummary& summary, std::size_t view) const;
-    // What a search decides on: the best score of the candidate's views that pass the
-    // first stage, 0 when none does. `summary` must be that of the same record. At
-    // most score(candidate); equal to it whenever that reaches the threshold, except
-    // for the rare genuine view the first stage turns away (see docs/engine.md).
+    // The first stage (see ScreenSummary): which views of the summarised template must
+    // be compared in full, one flag a view; none when the template cannot match.
+    std::vector<char> screen(const ScreenSummary& summary) const;
+    // The full comparison of the flagged views only; the others are not even prepared.
+    double scoreViews(const Record& candidate, const std::vector<char>& views) const;
+    double scoreViews(const PreparedRecord& candidate, const std::vector<char>& views) const;
+    // What a search decides on: the first stage, then the full comparison of the views
+    // it let through (0 when none). `summary` must be that of the same record. Never
+    // more than score(candidate); a genuine template it turns away would have scored
+    // close to the threshold (docs/engine.md has the cost measured).
+    double screenedScore(const Record& candidate, const ScreenSummary& summary) const;
     double screenedScore(const PreparedRecord& candidate, const ScreenSummary& summary) const;
     double screenedScore(const Record& candidate) const;
     // The first stage's raw value for a view, for the benchmark.
