@@ -1,8 +1,6 @@
 #include "enrollment.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -72,10 +70,6 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                                  identityOf(sets, si, samples[first].finger),
                                  std::make_unique<fpcore::PreparedRecord>(enrollment.templ()),
                                  fpcore::summarize(enrollment.templ())});
-            if (const char* dumpDir = std::getenv("WT9_DUMP")) {
-                auto b = fpcore::writeRecord(enrollment.templ());
-                std::ofstream(std::string(dumpDir) + "/t" + std::to_string(templates.size() - 1) + "_" + templates.back().identity.substr(0, templates.back().identity.find('/')) + "_" + samples[first].finger.toStdString(), std::ios::binary).write((const char*)b.data(), b.size());
-            }
             for (std::size_t j = first; j < last; ++j)
                 if (std::find(took.begin(), took.end(), static_cast<int>(j - first)) == took.end())
                     probes.push_back({si, templates.size() - 1, &samples[j]});
@@ -83,17 +77,6 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
         }
     }
 
-    if (const char* dumpDir = std::getenv("WT9_DUMP")) {
-        std::ofstream idx(std::string(dumpDir) + "/probes.txt");
-        for (std::size_t k = 0; k < probes.size(); ++k) {
-            const Probe& p = probes[k];
-            idx << k << " " << p.enrolled << " " << templates[p.enrolled].identity << " " << p.sample->ok << "\n";
-            if (p.sample->ok) {
-                auto b = fpcore::writeRecord(p.sample->record);
-                std::ofstream(std::string(dumpDir) + "/p" + std::to_string(k), std::ios::binary).write((const char*)b.data(), b.size());
-            }
-        }
-    }
     for (const Probe& p : probes) {
         EnrollmentFigures& f = result.perSet[p.set];
         ++f.probes;

@@ -64,7 +64,8 @@ struct EnrollmentResult {
 };
 
 // `scores`, when given, receives one line per template comparison:
-// "enroll g|i <set>/<probe> <set>/<finger> <score> <view scores...>".
+// "enroll g|i <set>/<probe> <set>/<finger> <score> <view scores...> screen <first-stage
+// values of the views...>".
 EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream* scores);
 
 std::string enrollmentJson(const EnrollmentFigures& f);

@@ -62,6 +62,7 @@ fpcore::Record impressionOf(const fpsynth::Finger& finger, std::uint64_t set, in
 struct Enrolled {
     fpcore::Record templ;
     std::optional<fpcore::Record> probe; // an impression the template did not take
+    fpsynth::Image probeImage;           // and its picture, for the reader
 };
 
 // A finger enrolled as the enrollment dialog does it: touches offered one by one until
@@ -78,9 +79,12 @@ std::optional<Enrolled> enrollFinger(std::uint64_t set, int f) {
     e.templ = enrollment.templ();
     // The next touches, until one is usable: the finger put on the reader at the till.
     for (int more = 0; more < 4 && !e.probe; ++more, ++touch) {
-        fpcore::Record r = impressionOf(finger, set, f, touch);
-        if (fpcore::isUsable(r))
+        fpsynth::Image image = fpsynth::impression(finger, fpsynth::impressionSeed(set, f, touch), {});
+        fpcore::Record r = extract(image);
+        if (fpcore::isUsable(r)) {
             e.probe = std::move(r);
+            e.probeImage = std::move(image);
+        }
     }
     return e;
 }
@@ -316,8 +320,46 @@ std::optional<Run> measure(const Paths& paths, int employees, const std::vector<
     return run;
 }
 
+// ---- the real program, as a POS starts it ---------------------------------------------
+
+// Runs `tavolund args` with the virtual reader fed `image` by fpfeed; the time from the
+// start to the printed result, or nothing when it failed.
+std::optional<double> timeProgram(const Paths& paths, const QStringList& args,
+                                  const std::string& image, const std::string& expected) {
+    const QString bin = QCoreApplication::applicationDirPath();
+    const QString socket = QString::fromStdString(paths.root + "/reader.sock");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TAVOLUND_DRIVE_C", QString::fromStdString(paths.drive));
+    env.insert("XDG_CACHE_HOME", QString::fromStdString(paths.cache));
+    env.insert("FP_VIRTUAL_IMAGE", socket);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess feeder, program;
+    feeder.setProcessEnvironment(env);
+    program.setProcessEnvironment(env);
+    const auto start = Clock::now();
+    program.start(bin + "/tavolund", args);
+    // The image twice: the reader drops one that arrives before the capture waits.
+    feeder.start(bin + "/fpfeed", {"--socket", socket, "--delay", "1500",
+                                   QString::fromStdString(image), QString::fromStdString(image)});
+    const bool finished = program.waitForFinished(120000);
+    const double ms = msSince(start);
+    if (!finished)
+        program.kill();
+    feeder.kill();
+    feeder.waitForFinished();
+    program.waitForFinished();
+    const std::string output = program.readAllStandardOutput().trimmed().toStdString();
+    if (!finished || output != expected) {
+        std::fprintf(stderr, "idbench: tavolund %s printed \"%s\", expected %s\n",
+                     args.join(' ').toLocal8Bit().constData(), output.c_str(), expected.c_str());
+        return std::nullopt;
+    }
+    return ms;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: idbench [--employees N]... [--captures K] [--fingers F] [--json]\n");
+    std::fprintf(stderr,
+                 "usage: idbench [--employees N]... [--captures K] [--fingers F] [--json] [--pos]\n");
     return 2;
 }
 
@@ -329,7 +371,7 @@ int main(int argc, char** argv) {
 
     std::vector<int> sizes;
     int captures = 3, fingers = 200;
-    bool json = false;
+    bool json = false, pos = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--employees" && i + 1 < argc)
@@ -340,6 +382,8 @@ int main(int argc, char** argv) {
             fingers = std::max(1, std::atoi(argv[++i]));
         else if (a == "--json")
             json = true;
+        else if (a == "--pos")
+            pos = true;
         else
             return usage();
     }
@@ -415,6 +459,32 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+    // The real program over the last store: -V for the employee of the file listed last
+    // (the genuine finger is one of theirs), then -I, whose search meets that file last.
+    struct PosFigures {
+        double verifyMs = 0, identifyFirstMs = 0, identifyMs = 0;
+    };
+    std::optional<PosFigures> posFigures;
+    if (pos && status == 0 && !runs.empty()) {
+        const std::string image = paths.root + "/genuine.pgm";
+        {
+            const fpsynth::Image& im = visitor->probeImage;
+            std::ofstream out(image, std::ios::binary);
+            out << "P5\n" << im.width << " " << im.height << "\n255\n";
+            out.write(reinterpret_cast<const char*>(im.pixels.data()),
+                      static_cast<std::streamsize>(im.pixels.size()));
+        }
+        const std::string employee = runs.back().lastFile.substr(2, 4);
+        const std::string expected = std::to_string(std::atoi(employee.c_str()));
+        std::filesystem::remove_all(paths.cache);
+        auto verify = timeProgram(paths, {"-V", QString::fromStdString(employee)}, image, expected);
+        auto first = timeProgram(paths, {"-I"}, image, expected); // nothing kept yet
+        auto identify = timeProgram(paths, {"-I"}, image, expected);
+        if (verify && first && identify)
+            posFigures = PosFigures{*verify, *first, *identify};
+        else
+            status = 1;
+    }
     if (json) {
         std::printf("{\"runs\": [");
         for (std::size_t k = 0; k < runs.size(); ++k) {
@@ -427,8 +497,20 @@ int main(int argc, char** argv) {
                         r.genuineFound ? "true" : "false", r.coldCacheFirstMs, r.listMs,
                         r.genuineMs);
         }
-        std::printf("]}\n");
+        std::printf("]");
+        if (posFigures)
+            std::printf(", \"program\": {\"files\": %d, \"verify_ms\": %.1f, "
+                        "\"identify_first_ms\": %.1f, \"identify_ms\": %.1f}",
+                        runs.back().files, posFigures->verifyMs, posFigures->identifyFirstMs,
+                        posFigures->identifyMs);
+        std::printf("}\n");
     } else {
+        if (posFigures)
+            std::printf("\nthe real program over %d files, from start to printed result: "
+                        "tavolund -V %.0f ms; tavolund -I %.0f ms the first time, %.0f ms "
+                        "after (%.1f times -V)\n",
+                        runs.back().files, posFigures->verifyMs, posFigures->identifyFirstMs,
+                        posFigures->identifyMs, posFigures->identifyMs / posFigures->verifyMs);
         std::printf("\n(cold-cache: the first capture of the first process, nothing kept by an "
                     "earlier one; 1st capt: the first capture of a later fresh process, as at "
                     "every POS request; next: the mean of the captures after it; peak MB: the "

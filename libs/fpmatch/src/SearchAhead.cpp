@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <cstdio>
-#include <cstdlib>
 
 namespace fpmatch {
 
@@ -27,12 +25,10 @@ SearchAhead::SearchAhead(const fpcore::Matcher& probe, std::vector<EntryPtr> pla
     }
 }
 
-static std::atomic<long> dbgWorker{0}, dbgMain{0}, dbgWait{0};
 SearchAhead::~SearchAhead() {
     stop_.store(true);
     if (worker_.joinable())
         worker_.join();
-    if (std::getenv("WT9_DEBUG")) std::fprintf(stderr, "dbg ahead: worker %ld main %ld waits %ld plan %zu\n", dbgWorker.exchange(0), dbgMain.exchange(0), dbgWait.exchange(0), plan_.size());
 }
 
 double SearchAhead::compute(std::size_t index) {
@@ -59,7 +55,6 @@ void SearchAhead::work() {
         }
         state_[i].store(kDone, std::memory_order_release);
         state_[i].notify_all();
-        ++dbgWorker;
     }
 }
 
@@ -77,14 +72,12 @@ double SearchAhead::score(std::size_t index) {
             }
             scores_[index] = value; // asked again, the same template is not compared again
             state_[index].store(kDone, std::memory_order_release);
-            ++dbgMain;
             return value;
         }
         if (state == kDone) {
             std::atomic_thread_fence(std::memory_order_acquire);
             return scores_[index];
         }
-        ++dbgWait;
         state_[index].wait(kTaken, std::memory_order_acquire); // the worker is on it
     }
 }
