@@ -1,5 +1,7 @@
 #include "QtBackend.h"
 
+#include <limits>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
@@ -160,9 +162,10 @@ HICON QtBackend::LoadIcon(UINT resourceId) {
     return reinterpret_cast<HICON>(slot.get());
 }
 
-HBITMAP QtBackend::LoadBitmapFile(const std::string& hostPath, int width, int height) {
-    QImage image(QString::fromStdString(hostPath));
-    if (image.isNull())
+HBITMAP QtBackend::LoadBitmapData(const std::vector<unsigned char>& bytes, int width, int height) {
+    QImage image;
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        !image.loadFromData(bytes.data(), static_cast<int>(bytes.size())))
         return nullptr;
     if (width > 0 && height > 0)
         image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -31,7 +31,7 @@ public:
                    UINT type) override;
 
     HICON LoadIcon(UINT resourceId) override;
-    HBITMAP LoadBitmapFile(const std::string& hostPath, int width, int height) override;
+    HBITMAP LoadBitmapData(const std::vector<unsigned char>& bytes, int width, int height) override;
     void DeleteBitmap(HBITMAP bitmap) override;
 
     HDC BeginPaint(HWND window) override;

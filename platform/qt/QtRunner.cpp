@@ -46,8 +46,8 @@ int AfxWinMain(int argc, char** argv) {
         return 255;
     }
     // Taken before Qt sees argv: QApplication removes the options it knows.
-    std::string commandLine = AfxBuildCommandLine(argc, argv);
-    app->m_lpCmdLine = AfxSkipProgramName(commandLine.c_str());
+    std::string commandLine = AfxArgumentsText(argc, argv);
+    app->m_lpCmdLine = commandLine.c_str();
 
     QApplication qapp(argc, argv);
     QApplication::setApplicationName("Tavolund");

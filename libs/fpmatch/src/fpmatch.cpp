@@ -45,14 +45,17 @@ std::uint64_t fnv1a(std::span<const std::uint8_t> bytes) {
 
 // Stored templates in their prepared form, keyed by their bytes. A search reads the
 // same template files at every capture; with this each is decoded and prepared once
-// per context. Bounded: the oldest entries go first.
+// per context. Bounded in bytes and entries: the oldest entries go first, and a template
+// larger than the whole bound is never kept.
 class TemplateCache {
 public:
     // No rehash ever: order_ holds iterators into entries_.
     TemplateCache() { entries_.reserve(kMaxEntries); }
 
     // The prepared template, or nullptr when the bytes do not decode to a usable record.
+    // Valid until the next call.
     const fpcore::PreparedRecord* find(std::span<const std::uint8_t> bytes) {
+        uncached_.reset();
         const std::uint64_t key = fnv1a(bytes);
         auto [first, last] = entries_.equal_range(key);
         for (auto it = first; it != last; ++it) {
@@ -61,21 +64,22 @@ public:
                 return it->second.prepared ? &*it->second.prepared : nullptr;
             }
         }
-        Entry entry;
-        entry.bytes.assign(bytes.begin(), bytes.end());
-        try {
-            fpcore::Record record = fpcore::readRecord(bytes);
-            if (!record.views.empty()) {
-                entry.prepared.emplace(record);
-            }
-        } catch (const std::exception&) {
-            entry.prepared.reset();
+        std::optional<fpcore::PreparedRecord> prepared = decode(bytes);
+        const std::size_t entryCost = cost(bytes.size(), prepared.has_value());
+        if (entryCost > kMaxBytes) {
+            // Would not fit even alone: used once and not kept, and its bytes are never
+            // copied. The entries held stay.
+            uncached_ = std::move(prepared);
+            return uncached_ ? &*uncached_ : nullptr;
         }
         while (!order_.empty() &&
-               (order_.size() >= kMaxEntries || heldBytes_ + cost(entry) > kMaxBytes)) {
+               (order_.size() >= kMaxEntries || heldBytes_ + entryCost > kMaxBytes)) {
             evictOldest();
         }
-        heldBytes_ += cost(entry);
+        Entry entry;
+        entry.bytes.assign(bytes.begin(), bytes.end());
+        entry.prepared = std::move(prepared);
+        heldBytes_ += entryCost;
         auto it = entries_.emplace(key, std::move(entry));
         order_.push_back(it);
         return it->second.prepared ? &*it->second.prepared : nullptr;
@@ -88,19 +92,35 @@ private:
     };
     using Map = std::unordered_multimap<std::uint64_t, Entry>;
 
+    static std::optional<fpcore::PreparedRecord> decode(std::span<const std::uint8_t> bytes) {
+        try {
+            fpcore::Record record = fpcore::readRecord(bytes);
+            if (!record.views.empty()) {
+                return fpcore::PreparedRecord(record);
+            }
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    }
+
     void evictOldest() {
-        heldBytes_ -= cost(order_.front()->second);
+        const Entry& oldest = order_.front()->second;
+        heldBytes_ -= cost(oldest.bytes.size(), oldest.prepared.has_value());
         entries_.erase(order_.front());
         order_.pop_front();
     }
 
-    // The prepared form (edges to every minutia's neighbours, per view) takes some 30
-    // times the bytes of the record; counted at 40 to stay on the safe side, plus the
-    // bytes kept for comparison, this keeps a context within about 64 MB whatever the
-    // gallery holds.
-    static std::size_t cost(const Entry& e) { return 41 * e.bytes.size(); }
+    // Bytes an entry holds: the copy of the template kept for comparison, and the
+    // prepared form (edges to every minutia's neighbours, per view), which takes some 30
+    // times the bytes of the record and is counted at 40 to stay on the safe side. A
+    // template that does not decode keeps its bytes only. The bound keeps a context
+    // within 64 MB whatever the gallery holds.
+    static std::size_t cost(std::size_t recordBytes, bool prepared) {
+        return recordBytes + (prepared ? 40 * recordBytes : 0);
+    }
     static constexpr std::size_t kMaxEntries = 4096;
     static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+    std::optional<fpcore::PreparedRecord> uncached_; // the last template too large to keep
     Map entries_;
     std::deque<Map::iterator> order_; // oldest first
     std::size_t heldBytes_ = 0;
