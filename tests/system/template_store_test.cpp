@@ -18,6 +18,7 @@
 #include "CFile.h"
 #include "TempDrive.h"
 #include "TemplateStore.h"
+#include "fpcore/fpcore.h"
 
 namespace {
 
@@ -527,6 +528,29 @@ TEST_F(TemplateStoreTest, FileLargerThanAnyTemplateIsSkippedBeforeItIsRead) {
         for (const TemplateSlot& slot : g_TemplateSlots)
             EXPECT_EQ(slot.pData, nullptr) << f;
     }
+}
+
+TEST_F(TemplateStoreTest, LargestRecordTheEngineCanWriteIsWithinTheBound) {
+    // The writer's own limits: 255 views of 255 minutiae each.
+    fpcore::Record record;
+    record.width = 500;
+    record.height = 500;
+    for (int v = 0; v < 255; ++v) {
+        fpcore::View view;
+        view.fingerPosition = 2;
+        view.viewNumber = v % 16;
+        view.minutiae.resize(255);
+        for (int m = 0; m < 255; ++m)
+            view.minutiae[static_cast<std::size_t>(m)].x = m;
+        record.views.push_back(std::move(view));
+    }
+    std::vector<unsigned char> bytes = fpcore::writeRecord(record);
+    EXPECT_LE(bytes.size(), kMaxTemplateRecordSize);
+
+    EnsureTemplateFolder();
+    ASSERT_EQ(Save(2, bytes), 1);
+    EXPECT_EQ(LoadFingerTemplate(2), 2);
+    EXPECT_EQ(Slot(2), bytes);
 }
 
 // Saves killed at any moment, first saves and re-saves: the template is then missing
