@@ -15,12 +15,19 @@ extern char** environ;
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env,
                          const std::function<bool()>& cancelWhen, int timeoutMs) {
+    return RunProgramNamed(program, program, args, env, cancelWhen, timeoutMs);
+}
+
+ProgramResult RunProgramNamed(const std::string& program, const std::string& argv0,
+                              const std::vector<std::string>& args,
+                              const std::vector<std::string>& env,
+                              const std::function<bool()>& cancelWhen, int timeoutMs) {
     ProgramResult result;
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         return result;
 
-    std::vector<std::string> argvText = {program};
+    std::vector<std::string> argvText = {argv0};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argvText)

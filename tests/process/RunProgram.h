@@ -18,5 +18,11 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          const std::vector<std::string>& env,
                          const std::function<bool()>& cancelWhen = {}, int timeoutMs = 120000);
 
+// The same, with `argv0` as the name the program is started under (argv[0]).
+ProgramResult RunProgramNamed(const std::string& program, const std::string& argv0,
+                              const std::vector<std::string>& args,
+                              const std::vector<std::string>& env,
+                              const std::function<bool()>& cancelWhen = {}, int timeoutMs = 120000);
+
 // A cancel condition: true from `ms` milliseconds after the first call on.
 std::function<bool()> AfterMs(int ms);
