@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,20 +17,28 @@ BOOL CFileFind::FindFile(LPCSTR pattern) {
     Close();
     std::string text = pattern ? pattern : "";
     std::size_t cut = text.find_last_of("\\/");
-    if (cut == std::string::npos)
+    auto parts = cut == std::string::npos ? std::nullopt : SplitDrivePath(text.substr(0, cut + 1));
+    if (!parts) {
+        errno = ENOENT;
         return FALSE;
+    }
     std::string mask = text.substr(cut + 1);
-    auto parts = SplitDrivePath(text.substr(0, cut + 1));
-    if (!parts)
-        return FALSE;
     // Only a folder fit for use is listed: names from a folder others can write would
     // lead the program to files someone planted.
     DriveFolder folder(*parts);
-    if (!folder.IsOpen())
+    if (!folder.IsOpen()) {
+        errno = folder.Error();
         return FALSE;
-    DIR* dir = ::fdopendir(folder.Release());
-    if (!dir)
+    }
+    int fd = folder.Release();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
         return FALSE;
+    }
+    errno = 0;
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
         if (name == "." || name == ".." || ::fnmatch(mask.c_str(), e->d_name, FNM_CASEFOLD) != 0)
@@ -37,10 +46,13 @@ BOOL CFileFind::FindFile(LPCSTR pattern) {
         struct stat st {};
         bool directory = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         m_entries.push_back({name, directory});
+        errno = 0;
     }
+    int err = errno; // readdir's, when the listing broke off
     ::closedir(dir);
     std::sort(m_entries.begin(), m_entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    errno = err ? err : m_entries.empty() ? ENOENT : 0;
     return m_entries.empty() ? FALSE : TRUE;
 }
 

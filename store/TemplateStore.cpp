@@ -282,6 +282,10 @@ void ListTemplateFiles(CStringArray* list) {
 
     CFileFind finder;
     BOOL working = finder.FindFile((CString(kTemplateFolder) + "KT*.fpt"));
+    // A search that cannot list the folder would find nobody and look like "no match".
+    if (int err = errno; !working && err != ENOENT && err != EPERM)
+        AfxReportProblemOnce("templates in " + HostName(kTemplateFolder) +
+                             " not listed: " + std::strerror(err));
     while (working) {
         working = finder.FindNextFile();
         list->Add(finder.GetFileName());

@@ -530,6 +530,17 @@ TEST_F(TemplateStoreTest, FileLargerThanAnyTemplateIsSkippedBeforeItIsRead) {
     }
 }
 
+TEST_F(TemplateStoreTest, FolderThatCannotBeListedIsReported) {
+    std::filesystem::create_directories(drive.root + "/POS");
+    std::filesystem::permissions(drive.root + "/POS", std::filesystem::perms::owner_all);
+    std::ofstream(drive.folder()) << "a file where the folder belongs";
+    CStringArray list;
+    std::string errors = StderrOf([&] { ListTemplateFiles(&list); });
+    EXPECT_EQ(list.GetSize(), 0);
+    EXPECT_NE(errors.find("templates in " + drive.folder() + "/ not listed: "), std::string::npos)
+        << errors;
+}
+
 TEST_F(TemplateStoreTest, LargestRecordTheEngineCanWriteIsWithinTheBound) {
     // The writer's own limits: 255 views of 255 minutiae each.
     fpcore::Record record;
