@@ -59,9 +59,8 @@ BOOL CFileException::GetErrorMessage(LPSTR buffer, UINT maxChars, UINT* helpCont
 
 namespace {
 
-[[noreturn]] void ThrowErrno(int err, LPCSTR name, std::string detail = {}) {
-    throw CFileException(CFileException::CauseFromErrno(err), err, CString(name),
-                         std::move(detail));
+[[noreturn]] void ThrowErrno(int err, LPCSTR name) {
+    throw CFileException(CFileException::CauseFromErrno(err), err, CString(name));
 }
 
 // A file of drive C: as a folder opened for use and a name inside it.
@@ -171,7 +170,8 @@ BOOL CFile::Open(LPCSTR fileName, UINT openFlags, CFileException* error) {
                     std::string("not a regular file (") + KindOf(st.st_mode) + ")");
     }
     // A regular file: reads and writes may wait for the disk as usual.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // (F_SETFL changes only the status flags, and O_NONBLOCK is the one set here.)
+    ::fcntl(fd, F_SETFL, 0);
 
     UINT share = openFlags & 0x70;
     int lock = share == shareDenyNone ? 0 : share == shareDenyWrite ? LOCK_SH : LOCK_EX;
@@ -327,21 +327,30 @@ BOOL CFolderLock::Lock(LPCSTR folderName, DWORD timeoutMs, CFileException* error
         }
         return FALSE;
     }
+    std::string host = folder.HostPath();
+    int fd = folder.Release(); // a descriptor of its own: the lock belongs to it
+    if (fd < 0) {
+        if (error)
+            *error =
+                CFileException(CFileException::CauseFromErrno(errno), errno, CString(folderName));
+        return FALSE;
+    }
     // Never an unbounded wait: a holder that does not let go must not stop the program.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (::flock(folder.Descriptor(), LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         if ((err != EWOULDBLOCK && err != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
             if (error)
                 *error = CFileException(CFileException::lockViolation, err, CString(folderName),
-                                        err == EWOULDBLOCK ? "folder " + folder.HostPath() +
-                                                                 " stayed locked by another process"
-                                                           : std::string());
+                                        err == EWOULDBLOCK
+                                            ? "folder " + host + " stayed locked by another process"
+                                            : std::string());
             return FALSE;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    m_fd = folder.Release();
+    m_fd = fd;
     return TRUE;
 }
 

@@ -36,6 +36,31 @@ std::string UnsafeBecause(const struct stat& st) {
 
 } // namespace
 
+struct DriveFolder::Open {
+    int fd = -1;
+    std::string host;
+    std::vector<std::string> levels; // host path of every level, drive root first
+    std::vector<std::pair<dev_t, ino_t>> identities;
+    ~Open() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Every level's path still names the folder walked, still fit for use.
+    bool StillValid() const {
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            struct stat st {};
+            if (::stat(levels[i].c_str(), &st) != 0 || st.st_dev != identities[i].first ||
+                st.st_ino != identities[i].second || !UnsafeBecause(st).empty())
+                return false;
+        }
+        return true;
+    }
+};
+
+namespace {
+std::shared_ptr<DriveFolder::Open> g_lastOpened;
+} // namespace
+
 DriveFolder::DriveFolder(const std::vector<std::string>& parts) {
     m_host = DriveRoot();
     if (m_host.empty()) {
@@ -45,12 +70,22 @@ DriveFolder::DriveFolder(const std::vector<std::string>& parts) {
         AfxReportProblemOnce(m_reason);
         return;
     }
+    std::string wanted = m_host;
+    for (const std::string& part : parts)
+        wanted += '/' + part;
+    if (g_lastOpened && g_lastOpened->host == wanted && g_lastOpened->StillValid()) {
+        m_host = wanted;
+        m_folder = g_lastOpened;
+        return;
+    }
+
+    auto walked = std::make_shared<Open>();
     int fd = ::open(m_host.c_str(), kFolderFlags);
     if (fd < 0) {
         Fail(errno);
         return;
     }
-    if (!Accept(fd))
+    if (!Accept(fd, *walked))
         return;
     for (const std::string& part : parts) {
         m_host += '/' + part;
@@ -61,11 +96,14 @@ DriveFolder::DriveFolder(const std::vector<std::string>& parts) {
             Fail(err);
             return;
         }
-        if (!Accept(next))
+        if (!Accept(next, *walked))
             return;
         fd = next;
     }
-    m_fd = fd;
+    walked->fd = fd;
+    walked->host = m_host;
+    m_folder = walked;
+    g_lastOpened = std::move(walked);
 }
 
 void DriveFolder::Fail(int err) {
@@ -73,8 +111,8 @@ void DriveFolder::Fail(int err) {
     m_reason = "folder " + m_host + ": " + std::strerror(err);
 }
 
-// Keeps `fd` open when the folder may be used; closes it otherwise.
-bool DriveFolder::Accept(int fd) {
+// Keeps `fd` open when the folder may be used, and notes its level; closes it otherwise.
+bool DriveFolder::Accept(int fd, Open& walked) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
@@ -83,8 +121,11 @@ bool DriveFolder::Accept(int fd) {
         return false;
     }
     std::string why = UnsafeBecause(st);
-    if (why.empty())
+    if (why.empty()) {
+        walked.levels.push_back(m_host);
+        walked.identities.emplace_back(st.st_dev, st.st_ino);
         return true;
+    }
     ::close(fd);
     m_error = EPERM;
     m_refused = true;
@@ -93,14 +134,17 @@ bool DriveFolder::Accept(int fd) {
     return false;
 }
 
-DriveFolder::~DriveFolder() {
-    if (m_fd >= 0)
-        ::close(m_fd);
+DriveFolder::~DriveFolder() = default;
+
+int DriveFolder::Descriptor() const {
+    return m_folder ? m_folder->fd : -1;
 }
 
 int DriveFolder::Release() {
-    int fd = m_fd;
-    m_fd = -1;
+    if (!m_folder)
+        return -1;
+    int fd = ::openat(m_folder->fd, ".", kFolderFlags);
+    m_folder.reset();
     return fd;
 }
 

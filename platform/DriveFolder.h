@@ -7,8 +7,14 @@
 // template lets its maker pass as an employee. Such a folder is not used at all, and
 // standard error says why, once per folder and run. Files inside are then reached
 // through the open folder, so the folder checked is the folder used.
+//
+// The folder opened last is kept open: a search opens every template of the same folder
+// in turn. It is used again only while every level of its path still names the same
+// folder, with an owner and a mode still fit (one stat per level instead of an open).
+// Not for use from several threads at once; the program has one.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,10 +26,11 @@ public:
     DriveFolder(const DriveFolder&) = delete;
     DriveFolder& operator=(const DriveFolder&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
-    // The open folder's descriptor, for the *at() calls.
-    int Descriptor() const { return m_fd; }
-    // Hands the descriptor over to the caller, who closes it.
+    bool IsOpen() const { return m_folder != nullptr; }
+    // The open folder's descriptor, for the *at() calls; valid while this object lives.
+    int Descriptor() const;
+    // A descriptor of its own for the caller, who closes it: for a lock or a listing,
+    // which must not share a lock or a read position with anyone.
     int Release();
     // errno of a failed open: ENOENT or ENOTDIR for a missing folder, EPERM for a folder
     // that is there but refused.
@@ -35,10 +42,12 @@ public:
     // The host path of the folder (as far as it was reached).
     const std::string& HostPath() const { return m_host; }
 
+    struct Open; // an open folder and the identity of every level of its path
+
 private:
-    bool Accept(int fd);
+    bool Accept(int fd, Open& walked);
     void Fail(int err);
-    int m_fd = -1;
+    std::shared_ptr<Open> m_folder;
     int m_error = 0;
     bool m_refused = false;
     std::string m_reason;

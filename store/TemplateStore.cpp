@@ -208,10 +208,12 @@ int LoadTemplateFile(LPCSTR name) {
         // whole, old or new, whoever else reads or holds it.
         CFile file(path, CFile::modeRead | CFile::shareDenyNone);
         CFileStatus status;
-        if (file.GetStatus(status) && (status.m_nHostMode & 044))
+        if (!file.GetStatus(status))
+            throw CFileException(CFileException::invalidFile, EBADF, path);
+        if (status.m_nHostMode & 044)
             AfxReportProblemOnce("template " + HostName(path) +
                                  " can be read by other users (chmod 600 makes it private)");
-        std::uint64_t length = file.GetLength();
+        auto length = static_cast<std::uint64_t>(status.m_size);
         if (length > kMaxTemplateFileSize) {
             SkipTemplate(path, std::to_string(length) + " bytes, more than any template has");
             return 0;

@@ -139,4 +139,32 @@ TEST(DriveFolder, OpensOnlyPrivateFoldersAndNeverWaits) {
         << errors;
 }
 
+TEST(DriveFolder, KeptOpenOnlyWhileItsPathStillNamesItAndAllIsFit) {
+    TempDrive drive;
+    drive.makeFolder();
+    drive.write("KT1234-01.fpt", {1});
+    auto holds = [](const DriveFolder& f, const char* name) {
+        struct stat st {};
+        return f.IsOpen() && ::fstatat(f.Descriptor(), name, &st, 0) == 0;
+    };
+    EXPECT_TRUE(holds(DriveFolder({"POS", "FINGER"}), "KT1234-01.fpt"));
+
+    // The folder moved away and a new one in its place: the new one is used.
+    std::filesystem::rename(drive.folder(), drive.root + "/POS/OLD");
+    ASSERT_EQ(::mkdir(drive.folder().c_str(), 0700), 0);
+    EXPECT_FALSE(holds(DriveFolder({"POS", "FINGER"}), "KT1234-01.fpt"));
+    drive.write("KT5678-01.fpt", {2});
+    EXPECT_TRUE(holds(DriveFolder({"POS", "FINGER"}), "KT5678-01.fpt"));
+
+    // A level above that others can now write: refused, kept open or not.
+    ASSERT_EQ(::chmod((drive.root + "/POS").c_str(), 0777), 0);
+    testing::internal::CaptureStderr();
+    DriveFolder refused({"POS", "FINGER"});
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(refused.IsOpen());
+    EXPECT_TRUE(refused.Refused());
+    ASSERT_EQ(::chmod((drive.root + "/POS").c_str(), 0700), 0);
+    EXPECT_TRUE(holds(DriveFolder({"POS", "FINGER"}), "KT5678-01.fpt"));
+}
+
 } // namespace

@@ -389,6 +389,21 @@ TEST_F(TemplateStoreTest, SaveReplacesALinkAndNeverWritesWhereItPoints) {
     EXPECT_TRUE(std::filesystem::exists(victim));
 }
 
+TEST_F(TemplateStoreTest, FolderLockExcludesOtherWritersUntilReleased) {
+    EnsureTemplateFolder();
+    CFolderLock first, second;
+    ASSERT_TRUE(first.Lock(kTemplateFolder, 0));
+    CFileException error;
+    EXPECT_FALSE(second.Lock(kTemplateFolder, 50, &error));
+    EXPECT_EQ(error.m_cause, CFileException::lockViolation);
+    EXPECT_EQ(error.m_strDetail, "folder " + drive.folder() + " stayed locked by another process");
+    // Reading never waits for the lock.
+    drive.write("KT1234-01.fpt", TemplateFile(1, {1}));
+    EXPECT_EQ(LoadFingerTemplate(1), 1);
+    first.Unlock();
+    EXPECT_TRUE(second.Lock(kTemplateFolder, 50));
+}
+
 TEST_F(TemplateStoreTest, LeftoverTemporaryFilesGoWithTheNextSaveOrDeletion) {
     EnsureTemplateFolder();
     // What an interrupted first save leaves: a complete template in the temporary file.
