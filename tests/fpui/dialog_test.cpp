@@ -471,9 +471,10 @@ TEST_F(Dialogs, EnrollRefusesAnotherFingersTouchAloneAndKeepsTheGoodOnes) {
     reader.finish();
     EXPECT_EQ(run.mask, 1u << 1);
     ASSERT_EQ(run.recorder.calls.size(), 1u);
-    // Four views, all of finger 24: the stranger's touch is not in the template.
+    // Four touches of finger 24 and their consolidated view: the stranger's touch is not
+    // in the template.
     const fpcore::Record templ = fpcore::readRecord(run.recorder.calls[0].bytes);
-    EXPECT_EQ(templ.views.size(), 4u);
+    EXPECT_EQ(templ.views.size(), 5u);
     const fpcore::Record stranger = fpcore::readRecord(expectedFeatures(fingerImage(25, 1)));
     const fpcore::Matcher probe(stranger);
     for (const fpcore::View& view : templ.views) {
@@ -481,6 +482,28 @@ TEST_F(Dialogs, EnrollRefusesAnotherFingersTouchAloneAndKeepsTheGoodOnes) {
         one.views = {view};
         EXPECT_LT(probe.score(one), fpcore::matchThreshold());
     }
+}
+
+TEST_F(Dialogs, EnrollGivesUpAfterTheExtraTouchesAndStartsTheFingerAgain) {
+    EnrollRun run;
+    Finger reader(socket);
+    runEnroll(run, [&](QDialog* dialog) {
+        // Eight touches, no two of the same finger: four extra touches, then it gives up.
+        for (std::uint64_t finger = 40; finger < 47; ++finger) {
+            touch(dialog, reader, finger, 1, 1);
+            EXPECT_EQ(labelText(dialog, "progress"), progressText(2));
+        }
+        EXPECT_TRUE(labelText(dialog, "status").contains("Touches left: 1."))
+            << labelText(dialog, "status").toStdString();
+        touch(dialog, reader, 47, 1, 1);
+        EXPECT_TRUE(labelText(dialog, "status").contains("could not be enrolled"))
+            << labelText(dialog, "status").toStdString();
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+        EXPECT_EQ(dialog->property("chosenFinger").toInt(), 2);
+        EXPECT_TRUE(run.recorder.calls.empty());
+    });
+    reader.finish();
+    EXPECT_EQ(run.mask, 0u);
 }
 
 TEST_F(Dialogs, EnrollChoosesFingersOnTheHandsAndRemovesThem) {

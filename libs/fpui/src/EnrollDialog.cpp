@@ -108,7 +108,7 @@ void EnrollDialog::refuseTouch(const fpcore::Enrollment::Step& step) {
         return;
     }
     const int left = enrollment_->required() + fpcore::Enrollment::kExtra - touch;
-    setStatus(tr("%1 Lift the finger and touch the reader again (%2 more touches allowed).")
+    setStatus(tr("%1 Lift the finger and touch the reader again. Touches left: %2.")
                   .arg(why)
                   .arg(left));
     showProgress();
