@@ -41,8 +41,8 @@ EnrollDialog::EnrollDialog(QWidget* owner, int maximum, DPEnrollCallback callbac
     left->addWidget(hands_, 1);
     left->addWidget(fingerLabel_);
     left->addWidget(progress_);
-    left->addWidget(status_);
-    left->addWidget(readerMessage_);
+    left->addWidget(statusArea_);
+    askingForTouch(progress_);
     auto* row = new QHBoxLayout;
     row->addLayout(left, 2);
     row->addWidget(capture_, 1);
