@@ -312,6 +312,8 @@ TEST_F(Dialogs, VerifyGivesUpAfterItsTriesAndAfterItsTime) {
         {"after the tries", "0", "2", 2, "Not recognised — try again (2 of 2)", true},
         {"after the time", "1", "5", 0, nullptr, true},
         {"neither limit", "0", "0", 3, "Not recognised — try again", false},
+        // Values that are not whole numbers of 0 or more leave the defaults (60 s, 5 tries).
+        {"bad values", "soon", "-1", 1, "Not recognised — try again (2 of 5)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
