@@ -41,3 +41,7 @@ int CTavolundApp::ExitInstance() {
     CWinApp::ExitInstance();
     return m_nExitCode;
 }
+
+bool CTavolundApp::RunsUnattended() const {
+    return ParseCommandLine(CString(m_lpCmdLine)).bAutoRun;
+}

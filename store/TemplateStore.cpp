@@ -153,6 +153,12 @@ int DeleteFingerTemplate(int finger) {
     return 1;
 }
 
+bool FingerTemplateExists(int finger) {
+    CString name = TemplateFileName(finger);
+    CFileStatus status;
+    return IsPlainFileName(name) && CFile::GetStatus(CString(kTemplateFolder) + name, status);
+}
+
 void ListTemplateFiles(CStringArray* list) {
     list->RemoveAll();
     char saved[512] = "";

@@ -35,6 +35,8 @@ int LoadTemplateFile(LPCSTR name);
 int LoadFingerTemplate(int finger);
 
 int DeleteFingerTemplate(int finger);
+// Whether the current employee has a file for `finger`.
+bool FingerTemplateExists(int finger);
 void ListTemplateFiles(CStringArray* list);
 
 // Frees slot `finger`'s buffer and sets it to {0, null}.
