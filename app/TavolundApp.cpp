@@ -56,3 +56,7 @@ int CTavolundApp::ExitInstance() {
     CWinApp::ExitInstance();
     return m_nExitCode;
 }
+
+bool CTavolundApp::RunsUnattended() const {
+    return ParseCommandLine(CString(m_lpCmdLine)).bAutoRun;
+}

@@ -12,6 +12,10 @@ public:
 
     virtual BOOL InitInstance();
     virtual int ExitInstance();
+    // Whether this run needs no one in front of a screen (a command given by another
+    // program). Asked before start-up, once m_lpCmdLine is set; without a display such a
+    // run goes on without windows, any other one cannot.
+    virtual bool RunsUnattended() const { return false; }
 
     void SetRegistryKey(LPCSTR key);
     HICON LoadIcon(UINT resourceId) const;

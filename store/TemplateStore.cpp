@@ -277,6 +277,12 @@ bool DeleteEmployeeTemplates() {
     return left == 0;
 }
 
+bool FingerTemplateExists(int finger) {
+    CString name = TemplateFileName(finger);
+    CFileStatus status;
+    return IsPlainFileName(name) && CFile::GetStatus(CString(kTemplateFolder) + name, status);
+}
+
 void ListTemplateFiles(CStringArray* list) {
     list->RemoveAll();
     char saved[512] = "";

@@ -59,6 +59,9 @@ int DeleteFingerTemplate(int finger);
 // finger the enrollment dialog can name (0 to 10) and the temporary files of interrupted
 // saves. True when none is left; each file that stayed is reported on standard error.
 bool DeleteEmployeeTemplates();
+
+// Whether the current employee has a file for `finger`.
+bool FingerTemplateExists(int finger);
 void ListTemplateFiles(CStringArray* list);
 
 // Frees slot `finger`'s buffer and sets it to {0, null}.

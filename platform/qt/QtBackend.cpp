@@ -29,7 +29,7 @@ bool g_cancelRequested = false;
 
 } // namespace
 
-QtBackend::QtBackend() = default;
+QtBackend::QtBackend(bool windowless) : m_windowless(windowless) {}
 QtBackend::~QtBackend() = default;
 
 HWND QtBackend::CreateDialogWindow(CDialog& dialog, const DialogTemplate& t, HWND parent) {
@@ -136,6 +136,8 @@ int QtBackend::MessageBox(HWND owner, const std::string& text, const std::string
                           UINT type) {
     // Also on standard error: a POS that runs the program unattended logs it there.
     std::fprintf(stderr, "tavolund: %s: %s\n", caption.c_str(), text.c_str());
+    if (m_windowless)
+        return IDOK;
     QMessageBox box(widget(owner));
     box.setWindowTitle(fromAnsi(caption));
     box.setText(fromAnsi(text));

@@ -290,5 +290,110 @@ TEST(Enrollment, RefusesMixedOrPoorImpressions) {
     }
 }
 
+// Touch by touch: `touches` are offered in order; the enrollment must finish at touch
+// `finishedAt` (1-based), enrolled or given up, with the listed verdicts and, when
+// enrolled, a template made of exactly `took`.
+TEST(Enrollment, TouchByTouch) {
+    using V = Enrollment::Verdict;
+    const Record a = randomFinger(120);
+    auto imp = [&](const Record& f, unsigned k) {
+        return impressionOf(f, 0.04 * k - 0.1, 4.0 * k, -3.0 * k, 700 + k);
+    };
+    Record poor = imp(a, 9);
+    poor.views[0].minutiae.resize(4);
+    std::vector<Record> strangers;
+    for (unsigned k = 0; k < 8; ++k)
+        strangers.push_back(randomFinger(130 + k));
+    struct Case {
+        const char* name;
+        std::vector<Record> touches;
+        std::vector<V> verdicts;
+        bool enrolled;
+        std::vector<int> took;
+    };
+    const Case cases[] = {
+        {"four_agree", {imp(a, 0), imp(a, 1), imp(a, 2), imp(a, 3)}, {V::Accepted, V::Accepted,
+         V::Accepted, V::Accepted}, true, {0, 1, 2, 3}},
+        {"another_finger_refused_alone",
+         {imp(a, 0), strangers[0], imp(a, 1), imp(a, 2), imp(a, 3)},
+         {V::Accepted, V::Disagrees, V::Accepted, V::Accepted, V::Accepted}, true, {0, 2, 3, 4}},
+        {"unusable_touch_refused", {imp(a, 0), poor, imp(a, 1), imp(a, 2), imp(a, 3)},
+         {V::Accepted, V::Unusable, V::Accepted, V::Accepted, V::Accepted}, true, {0, 2, 3, 4}},
+        {"a_stray_first_touch_is_outgrown",
+         {strangers[1], imp(a, 0), imp(a, 1), imp(a, 2), imp(a, 3)},
+         {V::Accepted, V::Disagrees, V::Accepted, V::Accepted, V::Accepted}, true, {1, 2, 3, 4}},
+        {"gives_up_after_the_extra_touches", strangers, {V::Accepted, V::Disagrees, V::Disagrees,
+         V::Disagrees, V::Disagrees, V::Disagrees, V::Disagrees, V::Disagrees}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Enrollment e(3);
+        for (std::size_t k = 0; k < c.touches.size(); ++k) {
+            ASSERT_FALSE(e.finished()) << "touch " << k + 1;
+            Enrollment::Step step = e.offer(c.touches[k]);
+            EXPECT_EQ(step.verdict, c.verdicts[k]) << "touch " << k + 1;
+            EXPECT_EQ(step.verdict != V::Accepted, !step.reason.empty()) << "touch " << k + 1;
+        }
+        ASSERT_TRUE(e.finished());
+        EXPECT_EQ(e.enrolled(), c.enrolled);
+        EXPECT_EQ(e.touches(), static_cast<int>(c.touches.size()));
+        EXPECT_EQ(e.templateTouches(), c.took);
+        EXPECT_THROW(e.offer(imp(a, 5)), std::logic_error);
+        if (!c.enrolled) {
+            EXPECT_TRUE(e.templ().views.empty());
+            continue;
+        }
+        // The template holds only the agreeing touches, as views of the given finger, then
+        // their consolidated view, and recognises the finger but not the strangers.
+        ASSERT_EQ(e.templ().views.size(), c.took.size() + 1);
+        for (const View& v : e.templ().views)
+            EXPECT_EQ(v.fingerPosition, 3);
+        EXPECT_GE(score(imp(a, 7), e.templ()), matchThreshold());
+        for (const Record& s : strangers)
+            EXPECT_LT(score(s, e.templ()), matchThreshold());
+    }
+}
+
+// The consolidated view puts the touches in one frame: it holds more of the finger than
+// any touch, merges the minutiae they share, and every touch matches it.
+TEST(Enrollment, ConsolidatedViewCoversTheTouches) {
+    const Record finger = randomFinger(140, 70);
+    std::vector<Record> touches;
+    // Shifted touches: each loses the minutiae that leave the image on one side.
+    const double shifts[][2] = {{-70, 0}, {70, 0}, {0, -60}, {0, 60}};
+    unsigned seed = 900;
+    for (const auto& d : shifts)
+        touches.push_back(impressionOf(finger, 0.05, d[0], d[1], seed++));
+    Enrollment e(1);
+    for (const Record& t : touches)
+        e.offer(t);
+    ASSERT_TRUE(e.enrolled());
+    const Record& templ = e.templ();
+    ASSERT_EQ(templ.views.size(), 5u);
+    const View& mosaic = templ.views.back();
+    std::size_t largest = 0, all = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        largest = std::max(largest, templ.views[k].minutiae.size());
+        all += templ.views[k].minutiae.size();
+    }
+    EXPECT_GT(mosaic.minutiae.size(), largest + 5);
+    EXPECT_LT(mosaic.minutiae.size(), all - 10) << "shared minutiae are merged";
+    EXPECT_EQ(mosaic.viewNumber, 4);
+    EXPECT_EQ(mosaic.fingerPosition, 1);
+    Record mosaicOnly = templ;
+    mosaicOnly.views = {mosaic};
+    // The record keeps its coordinates inside the image it declares.
+    const Record back = readRecord(writeRecord(mosaicOnly));
+    for (const Record& t : touches)
+        EXPECT_GE(score(t, back), matchThreshold());
+    EXPECT_LT(score(randomFinger(141, 70), back), matchThreshold());
+}
+
+TEST(Enrollment, RefusesBadSettings) {
+    EXPECT_THROW(Enrollment(11), std::invalid_argument);
+    EXPECT_THROW(Enrollment(1, 0), std::invalid_argument);
+    EXPECT_THROW(Enrollment(1, 4, 20), std::invalid_argument);
+}
+
 } // namespace
 } // namespace fpcore::test

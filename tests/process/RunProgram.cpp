@@ -37,7 +37,14 @@ ProgramResult RunProgramNamed(const std::string& program, const std::string& arg
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e)
         envText.emplace_back(*e);
-    envText.insert(envText.end(), env.begin(), env.end());
+    for (const std::string& change : env) {
+        std::string name = change.substr(0, change.find('='));
+        std::erase_if(envText, [&](const std::string& e) {
+            return e.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        if (change.find('=') != std::string::npos)
+            envText.push_back(change);
+    }
     std::vector<char*> envp;
     for (auto& e : envText)
         envp.push_back(e.data());

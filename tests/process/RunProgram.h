@@ -11,7 +11,8 @@ struct ProgramResult {
     std::string errors; // standard error
 };
 
-// Runs `program args...` with extra environment entries ("NAME=value"). Sends SIGTERM,
+// Runs `program args...` in this process's environment changed by `env`, entry by entry:
+// "NAME=value" sets NAME, a bare "NAME" removes it. Sends SIGTERM,
 // as a POS does to cancel a pending command, once `cancelWhen` returns true (polled
 // while the program runs). Kills it after `timeoutMs`.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,

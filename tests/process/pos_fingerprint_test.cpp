@@ -150,6 +150,15 @@ TEST_F(PosFingerprintTest, VerifyWithAnotherEmployeesFingerGivesZero) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Where no display can be opened the command runs without windows and still captures.
+TEST_F(PosFingerprintTest, VerifyWithoutADisplayStillCapturesAndReports) {
+    ProgramResult r = s_pos->run({"-V", "0042"}, Twice(s_pos->image(1, 7)), {},
+                                 {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(r.output, "42\n") << r.errors;
+    EXPECT_EQ(r.status, 42);
+    EXPECT_NE(r.errors.find("running without windows"), std::string::npos) << r.errors;
+}
+
 TEST_F(PosFingerprintTest, VerifyUsesTheFirstFourCharactersOfALongerNumber) {
     ProgramResult r = s_pos->run({"-V", "123456"}, Twice(s_pos->image(2, 7)));
     EXPECT_EQ(r.output, "1234\n") << r.errors;

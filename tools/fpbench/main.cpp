@@ -7,6 +7,7 @@
 // optionally a file `ppi` with the resolution (default 500). Genuine comparisons are
 // every pair of impressions of a finger, impostor comparisons every pair of
 // impressions of different fingers. Everything runs on one thread.
+#include "enrollment.h"
 #include "metrics.h"
 
 #include <fpcore/fpcore.h>
@@ -30,13 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Sample {
-    QString finger;
-    int impression = 0;
-    QString path;
-    bool ok = false;
-    fpcore::Record record;
-};
+using fpbench::Sample;
 
 struct SetResult {
     std::string name;
@@ -52,6 +47,7 @@ struct SetResult {
     std::vector<std::size_t> templateBytes;
     std::vector<std::size_t> featureBytes;
     int enrollRefused = 0;
+    std::vector<Sample> samples;
 };
 
 bool loadGray(const QString& path, std::vector<std::uint8_t>& pixels, int& w, int& h) {
@@ -181,6 +177,7 @@ SetResult runSet(const QString& dir) {
         else
             ++r.enrollRefused;
     }
+    r.samples = std::move(samples);
     return r;
 }
 
@@ -322,6 +319,63 @@ void writeDet(const std::string& file, const std::vector<const SetResult*>& sets
     o << "</svg>\n";
 }
 
+// Single touches of different fingers across sets: every image of one set against
+// every image of each later set (the twin FVC2000 sets' same finger numbers excepted).
+struct CrossFigures {
+    long comparisons = 0;
+    long matches = 0;
+    double max = 0;
+    std::vector<double> scores;
+};
+
+bool twinFinger(const SetResult& a, const SetResult& b, const Sample& x, const Sample& y) {
+    const bool twins = (a.name == "FVC2000_DB1_B" && b.name == "FVC2000_DB2_B") ||
+                       (a.name == "FVC2000_DB2_B" && b.name == "FVC2000_DB1_B");
+    return twins && x.finger == y.finger;
+}
+
+CrossFigures crossImpostors(const std::vector<SetResult>& sets, std::ostream* scores) {
+    CrossFigures c;
+    for (std::size_t a = 0; a < sets.size(); ++a)
+        for (const Sample& x : sets[a].samples) {
+            if (!x.ok)
+                continue;
+            fpcore::Matcher probe(x.record);
+            for (std::size_t b = a + 1; b < sets.size(); ++b)
+                for (const Sample& y : sets[b].samples) {
+                    if (!y.ok || twinFinger(sets[a], sets[b], x, y))
+                        continue;
+                    const double v = probe.score(y.record);
+                    ++c.comparisons;
+                    c.matches += v >= fpcore::matchThreshold();
+                    c.max = std::max(c.max, v);
+                    c.scores.push_back(v);
+                    if (scores)
+                        *scores << "cross i " << sets[a].name << "/" << x.finger.toStdString()
+                                << "_" << x.impression << " " << sets[b].name << "/"
+                                << y.finger.toStdString() << "_" << y.impression << " " << v
+                                << "\n";
+                }
+        }
+    return c;
+}
+
+void printEnrollment(const std::vector<SetResult>& sets, const fpbench::EnrollmentResult& e) {
+    std::printf("\nenrollment touch by touch (impressions offered in order; probes = impressions "
+                "the template did not take; impostors against every other finger's template)\n");
+    std::printf("%-16s %7s %6s %8s %7s %9s %9s %9s %8s %7s\n", "set", "fingers", "FTE",
+                "refused", "probes", "FNMR@thr", "impost", "FMR@thr", "impMax", "rank1%");
+    auto row = [](const std::string& name, const fpbench::EnrollmentFigures& f) {
+        std::printf("%-16s %7d %6d %8d %7ld %9.2f %9ld %9.4f %8.2f %7.2f\n", name.c_str(),
+                    f.fingers, f.failedToEnroll, f.touchesRefused, f.probes,
+                    100 * f.fnmrAtThreshold(), f.impostorComparisons, 100 * f.fmrAtThreshold(),
+                    f.impostorMax, 100 * f.rank1());
+    };
+    for (std::size_t k = 0; k < sets.size(); ++k)
+        row(sets[k].name, e.perSet[k]);
+    row("total", e.total);
+}
+
 int dump(const QString& outDir, const QString& image, int ppi) {
     std::vector<std::uint8_t> pixels;
     int w = 0, h = 0;
@@ -344,7 +398,8 @@ int dump(const QString& outDir, const QString& image, int ppi) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: fpbench [--json] [--det FILE.svg] [--scores FILE] DIR...\n"
+    std::fprintf(stderr, "usage: fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] "
+                         "DIR...\n"
                          "       fpbench --dump OUTDIR IMAGE [--ppi N]\n");
     return 2;
 }
@@ -352,7 +407,7 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool json = false;
+    bool json = false, cross = false;
     std::string detFile, scoresFile;
     std::vector<QString> dirs;
     QString dumpDir, dumpImage;
@@ -361,6 +416,8 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--json")
             json = true;
+        else if (a == "--cross")
+            cross = true;
         else if (a == "--det" && i + 1 < argc)
             detFile = argv[++i];
         else if (a == "--scores" && i + 1 < argc)
@@ -399,9 +456,20 @@ int main(int argc, char** argv) {
     Figures total = figures("total", all);
     if (!detFile.empty())
         writeDet(detFile, all);
+    std::ofstream scoresOut;
+    if (!scoresFile.empty())
+        scoresOut.open(scoresFile);
+    std::vector<fpbench::SampleSet> sampleSets;
+    for (SetResult& r : results)
+        sampleSets.push_back({r.name, r.samples});
+    const fpbench::EnrollmentResult enrolled =
+        fpbench::runEnrollment(sampleSets, scoresFile.empty() ? nullptr : &scoresOut);
+    CrossFigures crossed;
+    if (cross)
+        crossed = crossImpostors(results, scoresFile.empty() ? nullptr : &scoresOut);
     if (!scoresFile.empty()) {
         // Every comparison: set, kind (g/i), the two images and the score.
-        std::ofstream o(scoresFile);
+        std::ostream& o = scoresOut;
         for (const SetResult& r : results) {
             for (std::size_t k = 0; k < r.genuine.size(); ++k)
                 o << r.name << " g " << r.genuineNames[k] << " " << r.genuine[k] << "\n";
@@ -410,15 +478,28 @@ int main(int argc, char** argv) {
         }
     }
     if (json) {
-        std::printf("{%s, \"threshold\": %g, \"sets\": [", jsonFigures(total).c_str(),
-                    fpcore::matchThreshold());
+        std::printf("{%s, \"threshold\": %g, \"enrollment\": %s", jsonFigures(total).c_str(),
+                    fpcore::matchThreshold(), fpbench::enrollmentJson(enrolled.total).c_str());
+        if (cross)
+            std::printf(", \"cross_set\": {\"impostor\": %ld, \"fmr_at_threshold\": %g, "
+                        "\"impostor_max\": %g}",
+                        crossed.comparisons,
+                        crossed.comparisons ? double(crossed.matches) / crossed.comparisons : 0.0,
+                        crossed.max);
+        std::printf(", \"sets\": [");
         for (std::size_t k = 0; k < rows.size(); ++k)
-            std::printf("%s{\"name\": \"%s\", %s}", k ? ", " : "", rows[k].name.c_str(),
-                        jsonFigures(rows[k]).c_str());
+            std::printf("%s{\"name\": \"%s\", %s, \"enrollment\": %s}", k ? ", " : "",
+                        rows[k].name.c_str(), jsonFigures(rows[k]).c_str(),
+                        fpbench::enrollmentJson(enrolled.perSet[k]).c_str());
         std::printf("]}\n");
     } else {
         rows.push_back(total);
         printTable(rows);
+        printEnrollment(results, enrolled);
+        if (cross)
+            std::printf("\nsingle touches across sets: %ld impostor comparisons, %ld at or above "
+                        "the threshold, highest %.2f\n",
+                        crossed.comparisons, crossed.matches, crossed.max);
     }
     return 0;
 }

@@ -183,7 +183,7 @@ void greedyPairs(const Prepared& probe, const std::vector<std::array<float, 3>>&
 }
 
 double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t, float rootX,
-                 float rootY, Scratch& s) {
+                 float rootY, Scratch& s, std::vector<std::array<std::uint16_t, 2>>* confirmed) {
     const std::size_t nc = cand.points.size();
     std::vector<std::array<float, 3>>& moved = s.moved;
     moved.resize(nc);
@@ -263,9 +263,13 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
         }
     }
     double weight = 0;
+    if (confirmed)
+        confirmed->clear();
     for (std::size_t a = 0; a < pairs.size(); ++a) {
         if (support[a] < kMinSupport)
             continue;
+        if (confirmed)
+            confirmed->push_back({pairs[a].i, pairs[a].j});
         // Closer pairs count more; a type mismatch a little less.
         double w = 1.0 - 0.175 * pairs[a].cost;
         if (probe.points[pairs[a].i].type != cand.points[pairs[a].j].type)
@@ -298,7 +302,9 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
 
 } // namespace
 
-double compareViews(const Prepared& probe, const Prepared& cand) {
+double compareViews(const Prepared& probe, const Prepared& cand, Correspondence* found) {
+    if (found)
+        found->pairs.clear();
     if (probe.points.size() < 3 || cand.points.size() < 3 || probe.bins.empty())
         return 0.0;
     // 1. Edge correspondences through the probe's binned edge table.
@@ -463,9 +469,16 @@ double compareViews(const Prepared& probe, const Prepared& cand) {
 
     // 3. Pairing under the best supported alignments.
     double best = 0;
-    for (std::size_t k = 0; k < seeds.size() && k < static_cast<std::size_t>(kAlignments); ++k)
-        best =
-            std::max(best, pairUnder(probe, cand, seeds[k].t, seeds[k].rootX, seeds[k].rootY, s));
+    std::vector<std::array<std::uint16_t, 2>> confirmed;
+    for (std::size_t k = 0; k < seeds.size() && k < static_cast<std::size_t>(kAlignments); ++k) {
+        const double v = pairUnder(probe, cand, seeds[k].t, seeds[k].rootX, seeds[k].rootY, s,
+                                   found ? &confirmed : nullptr);
+        if (v > best) {
+            best = v;
+            if (found)
+                found->pairs = confirmed;
+        }
+    }
     return best;
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace fpcore::detail {
@@ -48,8 +49,25 @@ struct Prepared {
 // candidate needs its edges one way only, unbinned.
 Prepared prepare(const View& view, int ppi, bool indexed);
 
+// The minutiae a comparison paired and confirmed: (probe point, candidate point).
+struct Correspondence {
+    std::vector<std::array<std::uint16_t, 2>> pairs;
+};
+
 // Similarity of two prepared views (probe indexed), 0 when nothing corresponds.
-double compareViews(const Prepared& probe, const Prepared& candidate);
+// `found`, when given, receives the confirmed pairs of the best alignment.
+double compareViews(const Prepared& probe, const Prepared& candidate,
+                    Correspondence* found = nullptr);
+
+// The views of one finger consolidated into one minutiae set (see mosaic.cpp); its
+// coordinates need an image of width x height; `placed` views went into it.
+struct Mosaic {
+    View view;
+    int width = 0;
+    int height = 0;
+    int placed = 0;
+};
+std::optional<Mosaic> mosaicOf(const std::vector<View>& views, int ppi);
 
 // Convex hull, counter-clockwise.
 std::vector<std::array<float, 2>> convexHull(std::vector<std::array<float, 2>> points);

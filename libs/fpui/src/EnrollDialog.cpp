@@ -34,15 +34,16 @@ EnrollDialog::EnrollDialog(QWidget* owner, int maximum, DPEnrollCallback callbac
     connect(remove_, &QPushButton::clicked, this, &EnrollDialog::removeFinger);
     addCloseButton(buttons);
 
-    auto* help = new QLabel(tr("Choose a finger, then touch the reader with it four times."));
+    auto* help = new QLabel(
+        tr("Choose a finger, then touch the reader with it until four touches agree."));
     help->setWordWrap(true);
     auto* left = new QVBoxLayout;
     left->addWidget(help);
     left->addWidget(hands_, 1);
     left->addWidget(fingerLabel_);
     left->addWidget(progress_);
-    left->addWidget(status_);
-    left->addWidget(readerMessage_);
+    left->addWidget(statusArea_);
+    askingForTouch(progress_);
     auto* row = new QHBoxLayout;
     row->addLayout(left, 2);
     row->addWidget(capture_, 1);
@@ -81,14 +82,36 @@ void EnrollDialog::chooseFinger(int finger) {
 }
 
 void EnrollDialog::restartFinger() {
-    impressions_.clear();
+    enrollment_.emplace(finger_);
     showProgress();
 }
 
 void EnrollDialog::showProgress() {
-    progress_->setText(tr("Touch the reader (%1 of %2)")
-                           .arg(static_cast<int>(impressions_.size()) + 1)
-                           .arg(kImpressions));
+    progress_->setText(
+        tr("Touch the reader (%1 of %2)").arg(enrollment_->agreeing() + 1).arg(kImpressions));
+}
+
+void EnrollDialog::refuseTouch(const fpcore::Enrollment::Step& step) {
+    const int touch = enrollment_->touches();
+    QString why;
+    if (step.verdict == fpcore::Enrollment::Verdict::Unusable)
+        why = tr("Touch %1 could not be used: the print was too small or unclear.").arg(touch);
+    else if (step.verdict == fpcore::Enrollment::Verdict::Disagrees)
+        why = tr("Touch %1 does not match the touches before it.").arg(touch);
+    if (step.gaveUp) {
+        const QString name = HandsWidget::fingerName(finger_);
+        restartFinger();
+        setStatus(tr("The %1 could not be enrolled: too few touches matched each other. Start "
+                     "again with the %1, pressed flat in the middle of the reader.")
+                      .arg(name)
+                      .prepend(why.isEmpty() ? QString() : why + ' '));
+        return;
+    }
+    const int left = enrollment_->required() + fpcore::Enrollment::kExtra - touch;
+    setStatus(tr("%1 Lift the finger and touch the reader again. Touches left: %2.")
+                  .arg(why)
+                  .arg(left));
+    showProgress();
 }
 
 void EnrollDialog::onCaptured(const QImage& image, int ppi) {
@@ -98,37 +121,40 @@ void EnrollDialog::onCaptured(const QImage& image, int ppi) {
             tr("No more fingers may be enrolled (at most %1). Remove one first.").arg(maximum_));
         return;
     }
+    // An unusable capture is still a touch: it counts against the extra touches.
     Features features = extractFeatures(image, ppi, finger_);
-    if (!features.record) {
-        setStatus(features.refusal);
+    fpcore::Enrollment::Step step;
+    try {
+        step = enrollment_->offer(features.record ? *features.record : fpcore::Record{});
+    } catch (const std::exception& error) {
+        restartFinger();
+        setStatus(tr("The enrollment failed (%1). Start again.").arg(error.what()));
         return;
     }
-    impressions_.push_back(std::move(*features.record));
-    if (static_cast<int>(impressions_.size()) < kImpressions) {
-        setStatus(tr("Good. Lift the finger and touch the reader again."));
-        showProgress();
+    if (step.enrolled) {
+        finishFinger();
         return;
     }
-    finishFinger();
+    if (step.verdict != fpcore::Enrollment::Verdict::Accepted || step.gaveUp) {
+        refuseTouch(step);
+        return;
+    }
+    setStatus(tr("Good. Lift the finger and touch the reader again."));
+    showProgress();
 }
 
 void EnrollDialog::finishFinger() {
     const int finger = finger_;
     const QString name = HandsWidget::fingerName(finger);
-    fpcore::EnrollResult enrolled;
+    std::vector<std::uint8_t> bytes;
     try {
-        enrolled = fpcore::enroll(impressions_, finger);
+        bytes = fpcore::writeRecord(enrollment_->templ());
     } catch (const std::exception& error) {
-        enrolled.ok = false;
-        enrolled.reason = error.what();
-    }
-    if (!enrolled.ok) {
         restartFinger();
-        setStatus(tr("The touches did not match each other (%1). Start again with the %2.")
-                      .arg(QString::fromStdString(enrolled.reason), name));
+        setStatus(tr("The template of the %1 could not be made (%2). Start again.")
+                      .arg(name, error.what()));
         return;
     }
-    std::vector<std::uint8_t> bytes = fpcore::writeRecord(enrolled.templ);
     FingerprintBlob blob{static_cast<std::uint32_t>(bytes.size()), bytes.data()};
     const HRESULT answer = callCaller([&] {
         return callback_(reinterpret_cast<HWND>(this), DP_ENROLL_ACTION_ENROLLED, finger, &blob,
@@ -162,13 +188,15 @@ void EnrollDialog::removeFinger() {
         return;
     }
     restartFinger();
-    if (answer != FP_S_OK) {
-        setStatus(tr("The enrollment of the %1 was NOT removed.").arg(name));
+    if (answer != FP_S_OK && answer != FP_S_FALSE) {
+        setStatus(tr("The enrollment of the %1 could NOT be removed.").arg(name));
         return;
     }
     enrolledMask_ &= ~(1u << (finger - 1));
     hands_->setEnrolled(finger, false);
-    setStatus(tr("The enrollment of the %1 is removed.").arg(name));
+    setStatus(answer == FP_S_FALSE
+                  ? tr("The %1 was not enrolled: there was nothing to remove.").arg(name)
+                  : tr("The enrollment of the %1 is removed.").arg(name));
 }
 
 } // namespace fpui

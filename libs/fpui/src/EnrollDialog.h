@@ -1,12 +1,16 @@
 // The enrollment dialog: the operator chooses a finger on the drawn hands (right index to
-// start with), the employee touches the reader four times, and the finger's template goes
-// to the caller. A finger's enrollment can also be removed.
+// start with), the employee touches the reader until four touches agree, and the finger's
+// template goes to the caller. A touch that is unusable or does not agree with the accepted
+// ones is refused alone; after four extra touches the finger's enrollment starts over. A
+// finger's enrollment can also be removed.
 #pragma once
 
 #include "DPFpUI.h"
 #include "ReaderDialog.h"
 
-#include <vector>
+#include <fpcore/fpcore.h>
+
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -18,7 +22,7 @@ class HandsWidget;
 class EnrollDialog : public ReaderDialog {
     Q_OBJECT
 public:
-    static constexpr int kImpressions = 4;
+    static constexpr int kImpressions = fpcore::Enrollment::kRequired;
 
     EnrollDialog(QWidget* owner, int maximum, DPEnrollCallback callback, void* user);
 
@@ -33,6 +37,7 @@ private:
     void removeFinger();
     void restartFinger();
     void showProgress();
+    void refuseTouch(const fpcore::Enrollment::Step& step);
     int nextFinger(int after) const;
     int enrolledCount() const;
 
@@ -41,7 +46,7 @@ private:
     void* user_;
     std::uint32_t enrolledMask_ = 0;
     int finger_ = 2;
-    std::vector<fpcore::Record> impressions_;
+    std::optional<fpcore::Enrollment> enrollment_;
 
     HandsWidget* hands_ = nullptr;
     QLabel* fingerLabel_ = nullptr;

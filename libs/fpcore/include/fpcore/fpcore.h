@@ -84,6 +84,54 @@ struct EnrollResult {
 };
 EnrollResult enroll(const std::vector<Record>& impressions, int fingerPosition);
 
+// Enrollment touch by touch, as an operator lives it. Every usable touch is kept;
+// touches that match each other at the decision threshold form groups, and the
+// template is made from the first group that reaches `required` touches. A touch
+// that joins no group with the touches already accepted is refused alone, so one
+// bad touch never costs the good ones. After `required + extra` touches without a
+// template the enrollment gives up. Matching is at the threshold, so two fingers'
+// touches never end up in one template.
+class Enrollment {
+public:
+    enum class Verdict {
+        Accepted,  // agrees with the accepted touches (or is the first)
+        Unusable,  // too poor to give a usable feature set
+        Disagrees, // does not match the touches already accepted
+    };
+    struct Step {
+        Verdict verdict = Verdict::Accepted;
+        std::string reason; // plain words, for a refused touch or a given-up enrollment
+        int agreeing = 0;   // touches in the largest agreeing group after this one
+        bool enrolled = false;
+        bool gaveUp = false;
+    };
+
+    static constexpr int kRequired = 4;
+    static constexpr int kExtra = 4;
+
+    explicit Enrollment(int fingerPosition, int required = kRequired, int extra = kExtra);
+    ~Enrollment();
+    Enrollment(Enrollment&&) noexcept;
+    Enrollment& operator=(Enrollment&&) noexcept;
+
+    // Offers the next touch; one view expected. Throws std::logic_error once finished.
+    Step offer(const Record& touch);
+
+    bool enrolled() const;
+    bool finished() const; // enrolled or given up
+    int touches() const;   // touches offered so far
+    int agreeing() const;  // touches in the largest agreeing group
+    int required() const;
+    // The template, once enrolled: the agreeing touches as views, in touch order.
+    const Record& templ() const;
+    // Which touches (0-based, in offer order) the template took.
+    std::vector<int> templateTouches() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // A candidate's matching structures, built once: a stored template compared with
 // many probes (one per capture during identification) need not rebuild them every
 // time. Immutable once built, so it may be shared between threads.
@@ -113,6 +161,8 @@ public:
     Matcher& operator=(Matcher&&) noexcept;
     double score(const Record& candidate) const;
     double score(const PreparedRecord& candidate) const;
+    // The probe's best score against each of the candidate's views, in view order.
+    std::vector<double> viewScores(const PreparedRecord& candidate) const;
 
 private:
     struct Impl;

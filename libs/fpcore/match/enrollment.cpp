@@ -1,0 +1,166 @@
+// Touch-by-touch enrollment: usable touches are kept with their pairwise agreement;
+// the largest group connected by matches at the threshold is what the template is
+// made of. Unusable touches count against the allowance but are not kept.
+#include "fpcore/fpcore.h"
+
+#include "match/structures.h"
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+
+namespace fpcore {
+
+struct Enrollment::Impl {
+    int finger = 0;
+    int required = 0;
+    int allowed = 0;
+    int offered = 0;
+    std::vector<Record> kept;        // usable touches
+    std::vector<int> keptIndex;      // their offer index
+    std::vector<std::vector<char>> agree;
+    std::vector<int> group;          // indices into kept: the best group
+    bool enrolled = false;
+    bool gaveUp = false;
+    Record templ;
+
+    // The largest group of touches connected by agreement; among equals the one
+    // holding the earliest touch, so a group does not flip back and forth.
+    std::vector<int> bestGroup() const {
+        const std::size_t n = kept.size();
+        std::vector<int> component(n, -1);
+        std::vector<int> best;
+        for (std::size_t start = 0; start < n; ++start) {
+            if (component[start] >= 0)
+                continue;
+            std::vector<int> members{static_cast<int>(start)};
+            component[start] = static_cast<int>(start);
+            for (std::size_t k = 0; k < members.size(); ++k)
+                for (std::size_t j = 0; j < n; ++j)
+                    if (component[j] < 0 && agree[members[k]][j]) {
+                        component[j] = static_cast<int>(start);
+                        members.push_back(static_cast<int>(j));
+                    }
+            if (members.size() > best.size()) {
+                std::sort(members.begin(), members.end());
+                best = std::move(members);
+            }
+        }
+        return best;
+    }
+
+    void makeTemplate() {
+        templ = Record{};
+        const Record& first = kept[group.front()];
+        templ.width = first.width;
+        templ.height = first.height;
+        templ.ppi = first.ppi;
+        int number = 0;
+        for (int k : group) {
+            View v = kept[k].views.front();
+            v.fingerPosition = finger;
+            v.viewNumber = number++;
+            templ.views.push_back(std::move(v));
+        }
+        // The consolidated set goes last: a view like the others to every reader.
+        if (auto m = detail::mosaicOf(templ.views, templ.ppi)) {
+            m->view.fingerPosition = finger;
+            m->view.viewNumber = number;
+            templ.width = std::max(templ.width, m->width);
+            templ.height = std::max(templ.height, m->height);
+            templ.views.push_back(std::move(m->view));
+        }
+        enrolled = true;
+    }
+};
+
+Enrollment::Enrollment(int fingerPosition, int required, int extra)
+    : impl_(std::make_unique<Impl>()) {
+    if (fingerPosition < 0 || fingerPosition > 10)
+        throw std::invalid_argument("finger position out of range");
+    if (required < 1 || extra < 0 || required + extra > 15)
+        throw std::invalid_argument("touch counts out of range");
+    impl_->finger = fingerPosition;
+    impl_->required = required;
+    impl_->allowed = required + extra;
+}
+
+Enrollment::~Enrollment() = default;
+Enrollment::Enrollment(Enrollment&&) noexcept = default;
+Enrollment& Enrollment::operator=(Enrollment&&) noexcept = default;
+
+Enrollment::Step Enrollment::offer(const Record& touch) {
+    Impl& s = *impl_;
+    if (s.enrolled || s.gaveUp)
+        throw std::logic_error("enrollment already finished");
+    const int index = s.offered++;
+    Step step;
+    if (touch.views.size() != 1 || !isUsable(touch)) {
+        step.verdict = Verdict::Unusable;
+        step.reason = "the print was too small or unclear to use";
+    } else {
+        const std::size_t n = s.kept.size();
+        s.agree.push_back(std::vector<char>(n + 1, 0));
+        Matcher probe(touch);
+        for (std::size_t k = 0; k < n; ++k) {
+            const char match = probe.score(s.kept[k]) >= matchThreshold();
+            s.agree[n][k] = match;
+            s.agree[k].push_back(match);
+        }
+        s.kept.push_back(touch);
+        s.keptIndex.push_back(index);
+        s.group = s.bestGroup();
+        const bool inGroup =
+            std::find(s.group.begin(), s.group.end(), static_cast<int>(n)) != s.group.end();
+        if (!inGroup || (s.group.size() == 1 && n > 0)) {
+            step.verdict = Verdict::Disagrees;
+            step.reason = "the print does not match the touches before it";
+        }
+    }
+    step.agreeing = static_cast<int>(s.group.size());
+    if (step.agreeing >= s.required) {
+        s.makeTemplate();
+        step.enrolled = true;
+    } else if (s.offered >= s.allowed) {
+        s.gaveUp = true;
+        step.gaveUp = true;
+        step.reason = s.kept.size() < static_cast<std::size_t>(s.required)
+                          ? "too many touches were too small or unclear to use"
+                          : "the touches did not match each other often enough";
+    }
+    return step;
+}
+
+bool Enrollment::enrolled() const {
+    return impl_->enrolled;
+}
+
+bool Enrollment::finished() const {
+    return impl_->enrolled || impl_->gaveUp;
+}
+
+int Enrollment::touches() const {
+    return impl_->offered;
+}
+
+int Enrollment::agreeing() const {
+    return static_cast<int>(impl_->group.size());
+}
+
+int Enrollment::required() const {
+    return impl_->required;
+}
+
+const Record& Enrollment::templ() const {
+    return impl_->templ;
+}
+
+std::vector<int> Enrollment::templateTouches() const {
+    std::vector<int> out;
+    if (impl_->enrolled)
+        for (int k : impl_->group)
+            out.push_back(impl_->keptIndex[k]);
+    return out;
+}
+
+} // namespace fpcore

@@ -1,0 +1,152 @@
+#include "enrollment.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+namespace fpbench {
+
+namespace {
+
+struct Enrolled {
+    std::size_t set = 0;
+    QString finger;
+    std::string identity; // the same finger seen in two sets has one identity
+    std::unique_ptr<fpcore::PreparedRecord> templ;
+};
+
+struct Probe {
+    std::size_t set = 0;
+    std::size_t enrolled = 0; // index of its own finger's template
+    const Sample* sample = nullptr;
+};
+
+std::string identityOf(const std::vector<SampleSet>& sets, std::size_t set, const QString& finger) {
+    bool db1 = false, db2 = false;
+    for (const SampleSet& s : sets) {
+        db1 = db1 || s.name == "FVC2000_DB1_B";
+        db2 = db2 || s.name == "FVC2000_DB2_B";
+    }
+    const std::string& name = sets[set].name;
+    if (db1 && db2 && (name == "FVC2000_DB1_B" || name == "FVC2000_DB2_B"))
+        return "FVC2000_DB1+2/" + finger.toStdString();
+    return name + "/" + finger.toStdString();
+}
+
+} // namespace
+
+EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream* scores) {
+    EnrollmentResult result;
+    result.perSet.resize(sets.size());
+    std::vector<Enrolled> templates;
+    std::vector<Probe> probes;
+    const double threshold = fpcore::matchThreshold();
+
+    for (std::size_t si = 0; si < sets.size(); ++si) {
+        const std::vector<Sample>& samples = sets[si].samples;
+        EnrollmentFigures& f = result.perSet[si];
+        for (std::size_t first = 0; first < samples.size();) {
+            std::size_t last = first;
+            while (last < samples.size() && samples[last].finger == samples[first].finger)
+                ++last;
+            ++f.fingers;
+            fpcore::Enrollment enrollment(0);
+            std::size_t k = first;
+            for (; k < last && !enrollment.finished(); ++k) {
+                const Sample& s = samples[k];
+                auto step = enrollment.offer(s.ok ? s.record : fpcore::Record{});
+                f.touchesRefused += step.verdict != fpcore::Enrollment::Verdict::Accepted;
+            }
+            if (!enrollment.enrolled()) {
+                ++f.failedToEnroll;
+                first = last;
+                continue;
+            }
+            const std::vector<int> took = enrollment.templateTouches();
+            templates.push_back({si, samples[first].finger,
+                                 identityOf(sets, si, samples[first].finger),
+                                 std::make_unique<fpcore::PreparedRecord>(enrollment.templ())});
+            for (std::size_t j = first; j < last; ++j)
+                if (std::find(took.begin(), took.end(), static_cast<int>(j - first)) == took.end())
+                    probes.push_back({si, templates.size() - 1, &samples[j]});
+            first = last;
+        }
+    }
+
+    for (const Probe& p : probes) {
+        EnrollmentFigures& f = result.perSet[p.set];
+        ++f.probes;
+        std::unique_ptr<fpcore::Matcher> matcher;
+        if (p.sample->ok)
+            matcher = std::make_unique<fpcore::Matcher>(p.sample->record);
+        const std::string& own = templates[p.enrolled].identity;
+        double bestScore = -1;
+        bool bestIsOwn = false;
+        for (std::size_t t = 0; t < templates.size(); ++t) {
+            const Enrolled& e = templates[t];
+            const bool genuine = t == p.enrolled;
+            if (!genuine && e.identity == own)
+                continue; // the same finger in the twin set: neither genuine nor impostor
+            std::vector<double> views;
+            double s = 0;
+            if (matcher) {
+                views = matcher->viewScores(*e.templ);
+                s = matcher->score(*e.templ);
+            }
+            if (genuine) {
+                f.genuine.push_back(s);
+                f.genuineMisses += s < threshold;
+            } else {
+                f.impostor.push_back(s);
+                ++f.impostorComparisons;
+                f.impostorMatches += s >= threshold;
+                f.impostorMax = std::max(f.impostorMax, s);
+            }
+            if (s > bestScore) {
+                bestScore = s;
+                bestIsOwn = genuine;
+            }
+            if (scores) {
+                *scores << "enroll " << (genuine ? "g " : "i ") << sets[p.set].name << "/"
+                        << p.sample->finger.toStdString() << "_" << p.sample->impression << " "
+                        << sets[e.set].name << "/" << e.finger.toStdString() << " " << s;
+                for (double v : views)
+                    *scores << " " << v;
+                *scores << "\n";
+            }
+        }
+        f.rank1Hits += bestIsOwn && bestScore >= threshold;
+    }
+
+    EnrollmentFigures& t = result.total;
+    for (const EnrollmentFigures& f : result.perSet) {
+        t.fingers += f.fingers;
+        t.failedToEnroll += f.failedToEnroll;
+        t.touchesRefused += f.touchesRefused;
+        t.probes += f.probes;
+        t.genuineMisses += f.genuineMisses;
+        t.impostorComparisons += f.impostorComparisons;
+        t.impostorMatches += f.impostorMatches;
+        t.rank1Hits += f.rank1Hits;
+        t.impostorMax = std::max(t.impostorMax, f.impostorMax);
+        t.genuine.insert(t.genuine.end(), f.genuine.begin(), f.genuine.end());
+        t.impostor.insert(t.impostor.end(), f.impostor.begin(), f.impostor.end());
+    }
+    return result;
+}
+
+std::string enrollmentJson(const EnrollmentFigures& f) {
+    std::ostringstream o;
+    o.precision(6);
+    o << "{\"fingers\": " << f.fingers << ", \"failed_to_enroll\": " << f.failedToEnroll
+      << ", \"touches_refused\": " << f.touchesRefused << ", \"probes\": " << f.probes
+      << ", \"fnmr_at_threshold\": " << f.fnmrAtThreshold()
+      << ", \"impostor_comparisons\": " << f.impostorComparisons
+      << ", \"fmr_at_threshold\": " << f.fmrAtThreshold() << ", \"rank1\": " << f.rank1()
+      << ", \"impostor_max\": " << f.impostorMax << "}";
+    return o.str();
+}
+
+} // namespace fpbench

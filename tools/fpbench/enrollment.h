@@ -1,0 +1,50 @@
+// What a till sees: every finger enrolled touch by touch through the engine's
+// Enrollment, then probed with the impressions its template did not take.
+//
+// Protocol: a finger's impressions are offered in order until it has a template or all
+// were offered; a finger without a template failed to enroll. Each enrolled finger is
+// probed with every impression its template did not take (refused touches included).
+// Impostors are every probe against every other finger's template of all sets given.
+// FVC2000_DB1_B and FVC2000_DB2_B hold the same ten fingers: when both are given, the
+// same finger number in those two sets is one finger, never an impostor.
+#pragma once
+
+#include "sample.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace fpbench {
+
+struct EnrollmentFigures {
+    int fingers = 0;
+    int failedToEnroll = 0;
+    int touchesRefused = 0;
+    long probes = 0;
+    long genuineMisses = 0; // probes below the threshold against their own template
+    long impostorComparisons = 0;
+    long impostorMatches = 0;
+    long rank1Hits = 0;
+    double impostorMax = 0;
+    std::vector<double> genuine, impostor; // template scores, for the DET and the tail
+
+    double fnmrAtThreshold() const { return probes ? double(genuineMisses) / probes : 0; }
+    double fmrAtThreshold() const {
+        return impostorComparisons ? double(impostorMatches) / impostorComparisons : 0;
+    }
+    double rank1() const { return probes ? double(rank1Hits) / probes : 0; }
+};
+
+struct EnrollmentResult {
+    EnrollmentFigures total;
+    std::vector<EnrollmentFigures> perSet; // in the order of the sets given
+};
+
+// `scores`, when given, receives one line per template comparison:
+// "enroll g|i <set>/<probe> <set>/<finger> <score> <view scores...>".
+EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream* scores);
+
+std::string enrollmentJson(const EnrollmentFigures& f);
+
+} // namespace fpbench
