@@ -38,3 +38,16 @@ CommandLineRequest ParseCommandLine(const CString& text) {
     }
     return r;
 }
+
+bool IsValidEmployeeNumber(const CString& employee) {
+    CString used = employee.Left(4);
+    if (used.IsEmpty())
+        return false;
+    bool allZeros = true;
+    for (char c : used.str()) {
+        if (c < '0' || c > '9')
+            return false;
+        allZeros = allZeros && c == '0';
+    }
+    return !allZeros;
+}

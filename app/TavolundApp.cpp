@@ -1,5 +1,8 @@
 #include "TavolundApp.h"
 
+#include <string>
+
+#include "Diagnostics.h"
 #include "TavolundDlg.h"
 
 BEGIN_MESSAGE_MAP(CTavolundApp, CWinAppEx)
@@ -26,6 +29,18 @@ BOOL CTavolundApp::InitInstance() {
 
     CString commandLine = m_lpCmdLine;
     CommandLineRequest request = ParseCommandLine(commandLine);
+    if (request.bAutoRun && request.nRunMode != ModeIdentify &&
+        !IsValidEmployeeNumber(request.strEmployee)) {
+        // A calling program gets its result, 0, at once: no dialog waits for an
+        // operator who is not there, and nothing is written.
+        std::string shown;
+        for (char c : request.strEmployee.str())
+            shown += c >= ' ' && c <= '~' ? c : '?';
+        AfxReportProblem("employee number \"" + shown +
+                         "\" refused: a command takes 1 to 4 digits, not all zeros; "
+                         "nothing was done");
+        return FALSE;
+    }
     m_nRunMode = request.nRunMode;
     m_bAutoRun = request.bAutoRun;
     m_strEmployee = request.strEmployee;
@@ -40,4 +55,8 @@ BOOL CTavolundApp::InitInstance() {
 int CTavolundApp::ExitInstance() {
     CWinApp::ExitInstance();
     return m_nExitCode;
+}
+
+bool CTavolundApp::RunsUnattended() const {
+    return ParseCommandLine(CString(m_lpCmdLine)).bAutoRun;
 }

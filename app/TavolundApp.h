@@ -10,6 +10,7 @@ public:
 
     BOOL InitInstance() override;
     int ExitInstance() override;
+    bool RunsUnattended() const override;
 
     int m_nExitCode = 0;
     bool m_bAutoRun = false;

@@ -14,6 +14,9 @@ extern "C" {
 #define DP_ENROLL_ACTION_ENROLLED 0 /* finger = ISO position 1..10, templ = the template */
 #define DP_ENROLL_ACTION_REMOVED 1  /* finger's enrollment removed, templ may be null */
 
+/* The callback answers FP_S_OK when it kept the template or removed the enrollment,
+   FP_S_FALSE for a removal when there was no enrollment to remove, and anything else when
+   it failed (the template is not stored, or the enrollment is still there). */
 typedef HRESULT (*DPEnrollCallback)(HWND window, int32_t action, int32_t finger,
                                     FingerprintBlob* templ, void* user);
 
@@ -27,7 +30,9 @@ typedef HRESULT (*DPVerifyCallback)(HWND window, FingerprintBlob* features, void
 
 /* Modal over `parent`. Calls `callback` once per accepted capture with the capture's
    feature set; offers another capture after FP_E_RETRY, closes after FP_S_OK or any
-   other result, and closes when the user closes it. `picture` may be null. */
+   other result, and closes when the user closes it. Gives up (FP_E_ABORT) after
+   TAVOLUND_VERIFY_TIMEOUT seconds without a finger (60) and after TAVOLUND_VERIFY_TRIES
+   FP_E_RETRY answers in a row (5); 0 means never. `picture` may be null. */
 HRESULT DPVerifyUI(HWND parent, DPVerifyCallback callback, const wchar_t* title,
                    const wchar_t* prompt, HBITMAP picture, void* user);
 

@@ -41,9 +41,14 @@ HRESULT EnrollCallback(HWND /*window*/, int32_t action, int32_t finger, Fingerpr
         return saved ? 0 : kFailed;
     }
     if (action == 1) {
+        // The dialog tells the user what happened: nothing stored, removed, or a file
+        // that is still there.
+        bool stored = FingerTemplateExists(finger);
         DeleteFingerTemplate(finger);
         ClearTemplateSlot(finger);
-        return 0;
+        if (!stored)
+            return FP_S_FALSE;
+        return FingerTemplateExists(finger) ? kFailed : 0;
     }
     return 0;
 }

@@ -23,6 +23,7 @@ typedef struct FingerprintBlob {
 } FingerprintBlob;
 
 #define FP_S_OK ((HRESULT)0)
+#define FP_S_FALSE ((HRESULT)1)           /* done, but there was nothing to do */
 #define FP_E_RETRY ((HRESULT)0x800704D5u) /* ask for another capture */
 #define FP_E_ABORT ((HRESULT)0x80004004u) /* stop the dialog */
 

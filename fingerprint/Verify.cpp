@@ -2,10 +2,12 @@
 #include <cstring>
 
 #include "DPFpUI.h"
+#include "Diagnostics.h"
 #include "FingerprintCommands.h"
 #include "TavolundApp.h"
 #include "TavolundDlg.h"
 #include "TemplateStore.h"
+#include "WindowsPath.h"
 #include "dpHMatch.h"
 
 unsigned char g_bSearchMode = 0;
@@ -18,15 +20,22 @@ namespace {
 const wchar_t* const kVerifyTitle = L"Verification of Fingerprint";
 const wchar_t* const kVerifyPrompt = L"Press finger on reader";
 
-// Compares the capture with slot k. A template or capture the comparison library cannot
-// decode counts as not compared, like a file that cannot be read.
-void CompareWithSlot(MC_CONTEXT context, int k, const FingerprintBlob* features) {
+// Compares the capture with slot k, loaded from the template file `name`. A template the
+// comparison library cannot decode counts as not compared, like a file that cannot be
+// read, and is reported the same way. (The captures come from the dialog library, which
+// hands over only feature sets the comparison library reads.)
+void CompareWithSlot(MC_CONTEXT context, int k, const FingerprintBlob* features, LPCSTR name) {
     const TemplateSlot& slot = g_TemplateSlots[k];
     double score = 0.0;
     int32_t decision = 0;
     if (MC_verifyFeaturesEx(context, slot.cbSize, slot.pData, features->cbData, features->pbData, 0,
-                            nullptr, 0, nullptr, &score, &decision) != 0)
+                            nullptr, 0, nullptr, &score, &decision) != 0) {
+        CString path = CString(kTemplateFolder) + name;
+        auto host = MapWindowsPath(path.str());
+        AfxReportProblemOnce("template " + (host ? *host : path.str()) +
+                             " skipped: corrupt: the comparison library cannot read it");
         return;
+    }
     g_dMatchValue = score;
     g_nMatchResult = decision;
 }
@@ -95,7 +104,7 @@ HRESULT VerifyCallback(HWND /*window*/, FingerprintBlob* features, void* context
                 // slot `finger`, possibly another employee's template.
                 int k = LoadFingerTemplate(finger);
                 if (SlotLoaded(k)) {
-                    CompareWithSlot(mc, k, features);
+                    CompareWithSlot(mc, k, features, TemplateFileName(finger));
                     if (g_nMatchResult == 1)
                         break;
                 }
@@ -106,7 +115,7 @@ HRESULT VerifyCallback(HWND /*window*/, FingerprintBlob* features, void* context
                 int k = LoadTemplateFile(files[i]);
                 if (!SlotLoaded(k))
                     continue;
-                CompareWithSlot(mc, k, features);
+                CompareWithSlot(mc, k, features, files[i]);
                 if (g_nMatchResult == 1) {
                     CString employee = files[i].Mid(2, 4);
                     g_pMainDlg->SetDlgItemText(IDC_EMPLOYEE, employee);

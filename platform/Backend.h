@@ -41,7 +41,9 @@ public:
                            UINT type) = 0;
 
     virtual HICON LoadIcon(UINT resourceId) = 0;
-    virtual HBITMAP LoadBitmapFile(const std::string& hostPath, int width, int height) = 0;
+    // A bitmap from a file's bytes (read by the caller, who checked what the file is).
+    virtual HBITMAP LoadBitmapData(const std::vector<unsigned char>& bytes, int width,
+                                   int height) = 0;
     virtual void DeleteBitmap(HBITMAP bitmap) = 0;
 
     // Painting, valid between BeginPaint and EndPaint inside a WM_PAINT.

@@ -1,13 +1,18 @@
 #include "CFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
+#include "DriveFolder.h"
 #include "WindowsPath.h"
 
 int CFileException::CauseFromErrno(int err) {
@@ -38,17 +43,63 @@ int CFileException::CauseFromErrno(int err) {
     }
 }
 
+BOOL CFileException::GetErrorMessage(LPSTR buffer, UINT maxChars, UINT* helpContext) const {
+    if (helpContext)
+        *helpContext = 0;
+    if (!buffer || maxChars == 0)
+        return FALSE;
+    std::string text = m_strDetail;
+    if (text.empty())
+        text = m_lOsError ? std::strerror(static_cast<int>(m_lOsError)) : "unknown file error";
+    std::size_t n = std::min<std::size_t>(text.size(), maxChars - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return TRUE;
+}
+
 namespace {
 
 [[noreturn]] void ThrowErrno(int err, LPCSTR name) {
     throw CFileException(CFileException::CauseFromErrno(err), err, CString(name));
 }
 
-std::string HostPathOrThrow(LPCSTR fileName) {
-    auto host = MapWindowsPath(fileName ? fileName : "");
-    if (!host)
+// A file of drive C: as a folder opened for use and a name inside it.
+struct DriveEntry {
+    std::unique_ptr<DriveFolder> folder;
+    std::string name;
+};
+
+// The folder of `fileName` opened through DriveFolder, or the exception that says why not.
+DriveEntry OpenEntryOrThrow(LPCSTR fileName) {
+    auto parts = SplitDrivePath(fileName ? fileName : "");
+    if (!parts || parts->empty())
         throw CFileException(CFileException::badPath, ENOENT, CString(fileName));
-    return *host;
+    DriveEntry entry;
+    entry.name = parts->back();
+    parts->pop_back();
+    entry.folder = std::make_unique<DriveFolder>(*parts);
+    if (!entry.folder->IsOpen()) {
+        // A refused folder reads as a bad path: it is as unusable as a missing one.
+        int cause = entry.folder->Refused() ? CFileException::badPath
+                                            : CFileException::CauseFromErrno(entry.folder->Error());
+        throw CFileException(cause, entry.folder->Error(), CString(fileName),
+                             entry.folder->Reason());
+    }
+    return entry;
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    return "not a plain file";
 }
 
 } // namespace
@@ -67,17 +118,21 @@ CFile::~CFile() {
 BOOL CFile::Open(LPCSTR fileName, UINT openFlags, CFileException* error) {
     if (m_fd >= 0)
         Close();
-    auto fail = [&](int cause, int err) {
+    DriveEntry entry;
+    try {
+        entry = OpenEntryOrThrow(fileName);
+    } catch (CFileException& e) {
         if (error)
-            *error = CFileException(cause, err, CString(fileName));
+            *error = e;
+        return FALSE;
+    }
+    auto fail = [&](int cause, int err, std::string detail = {}) {
+        if (error)
+            *error = CFileException(cause, err, CString(fileName), std::move(detail));
         return FALSE;
     };
 
-    auto host = MapWindowsPath(fileName ? fileName : "");
-    if (!host)
-        return fail(CFileException::badPath, ENOENT);
-
-    int flags = O_CLOEXEC;
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     switch (openFlags & 3) {
     case modeWrite:
         flags |= O_WRONLY;
@@ -92,24 +147,38 @@ BOOL CFile::Open(LPCSTR fileName, UINT openFlags, CFileException* error) {
     if (openFlags & modeCreate)
         flags |= O_CREAT; // truncation waits until the sharing check has passed
 
-    int fd = ::open(host->c_str(), flags, 0600);
-    if (fd < 0)
-        return fail(CFileException::CauseFromErrno(errno), errno);
-
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return fail(CFileException::accessDenied, EISDIR);
+    int fd = ::openat(entry.folder->Descriptor(), entry.name.c_str(), flags, 0600);
+    if (fd < 0) {
+        int err = errno;
+        struct stat st {};
+        // O_NOFOLLOW reports a link as ELOOP; a FIFO without a reader refuses a
+        // non-blocking writer with ENXIO. Say what is really there.
+        if ((err == ELOOP || err == ENXIO) &&
+            ::fstatat(entry.folder->Descriptor(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+                0)
+            return fail(CFileException::accessDenied, err,
+                        std::string("not a regular file (") + KindOf(st.st_mode) +
+                            (S_ISLNK(st.st_mode) ? ", not followed)" : ")"));
+        return fail(CFileException::CauseFromErrno(err), err);
     }
 
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return fail(CFileException::accessDenied, err,
+                    std::string("not a regular file (") + KindOf(st.st_mode) + ")");
+    }
+    // A regular file: reads and writes may wait for the disk as usual.
+    // (F_SETFL changes only the status flags, and O_NONBLOCK is the one set here.)
+    ::fcntl(fd, F_SETFL, 0);
+
     UINT share = openFlags & 0x70;
-    if (share == shareExclusive || share == shareDenyWrite || share == shareDenyRead ||
-        share == shareCompat) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(CFileException::sharingViolation, err);
-        }
+    int lock = share == shareDenyNone ? 0 : share == shareDenyWrite ? LOCK_SH : LOCK_EX;
+    if (lock && ::flock(fd, lock | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(CFileException::sharingViolation, err);
     }
 
     if ((openFlags & modeCreate) && !(openFlags & modeNoTruncate) && ::ftruncate(fd, 0) != 0) {
@@ -183,35 +252,110 @@ std::uint64_t CFile::GetLength() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-void CFile::Remove(LPCSTR fileName) {
-    std::string host = HostPathOrThrow(fileName);
-    if (::unlink(host.c_str()) != 0)
-        ThrowErrno(errno, fileName);
-}
+namespace {
 
-void CFile::Rename(LPCSTR oldName, LPCSTR newName) {
-    std::string from = HostPathOrThrow(oldName);
-    std::string to = HostPathOrThrow(newName);
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        ThrowErrno(errno, oldName);
-    // Make the new directory entry itself durable, not only the file's bytes.
-    std::string dir = to.substr(0, to.find_last_of('/'));
-    int dfd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
-BOOL CFile::GetStatus(LPCSTR fileName, CFileStatus& status) {
-    auto host = MapWindowsPath(fileName ? fileName : "");
-    struct stat st {};
-    if (!host || ::stat(host->c_str(), &st) != 0)
-        return FALSE;
+void FillStatus(const struct stat& st, LPCSTR name, CFileStatus& status) {
     status = CFileStatus{};
     status.m_mtime = st.st_mtime;
     status.m_size = st.st_size;
     status.m_attribute = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
-    std::strncpy(status.m_szFullName, fileName, sizeof status.m_szFullName - 1);
+    status.m_nHostMode = st.st_mode & 07777;
+    if (name)
+        std::strncpy(status.m_szFullName, name, sizeof status.m_szFullName - 1);
+}
+
+} // namespace
+
+BOOL CFile::GetStatus(CFileStatus& status) const {
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return FALSE;
+    FillStatus(st, m_strFileName, status);
     return TRUE;
+}
+
+void CFile::Remove(LPCSTR fileName) {
+    DriveEntry entry = OpenEntryOrThrow(fileName);
+    if (::unlinkat(entry.folder->Descriptor(), entry.name.c_str(), 0) != 0)
+        ThrowErrno(errno, fileName);
+}
+
+void CFile::Rename(LPCSTR oldName, LPCSTR newName) {
+    DriveEntry from = OpenEntryOrThrow(oldName);
+    DriveEntry to = OpenEntryOrThrow(newName);
+    if (::renameat(from.folder->Descriptor(), from.name.c_str(), to.folder->Descriptor(),
+                   to.name.c_str()) != 0)
+        ThrowErrno(errno, oldName);
+    // Make the new directory entry itself durable, not only the file's bytes.
+    ::fsync(to.folder->Descriptor());
+}
+
+BOOL CFile::GetStatus(LPCSTR fileName, CFileStatus& status) {
+    auto parts = SplitDrivePath(fileName ? fileName : "");
+    if (!parts)
+        return FALSE;
+    struct stat st {};
+    if (parts->empty()) {
+        DriveFolder root({});
+        if (!root.IsOpen() || ::fstat(root.Descriptor(), &st) != 0)
+            return FALSE;
+    } else {
+        std::string name = parts->back();
+        parts->pop_back();
+        DriveFolder folder(*parts);
+        if (!folder.IsOpen() || ::fstatat(folder.Descriptor(), name.c_str(), &st, 0) != 0)
+            return FALSE;
+    }
+    FillStatus(st, fileName, status);
+    return TRUE;
+}
+
+BOOL CFolderLock::Lock(LPCSTR folderName, DWORD timeoutMs, CFileException* error) {
+    Unlock();
+    auto parts = SplitDrivePath(folderName ? folderName : "");
+    if (!parts) {
+        if (error)
+            *error = CFileException(CFileException::badPath, ENOENT, CString(folderName));
+        return FALSE;
+    }
+    DriveFolder folder(*parts);
+    if (!folder.IsOpen()) {
+        if (error) {
+            int cause = folder.Refused() ? CFileException::badPath
+                                         : CFileException::CauseFromErrno(folder.Error());
+            *error = CFileException(cause, folder.Error(), CString(folderName), folder.Reason());
+        }
+        return FALSE;
+    }
+    std::string host = folder.HostPath();
+    int fd = folder.Release(); // a descriptor of its own: the lock belongs to it
+    if (fd < 0) {
+        if (error)
+            *error =
+                CFileException(CFileException::CauseFromErrno(errno), errno, CString(folderName));
+        return FALSE;
+    }
+    // Never an unbounded wait: a holder that does not let go must not stop the program.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        if ((err != EWOULDBLOCK && err != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            if (error)
+                *error = CFileException(CFileException::lockViolation, err, CString(folderName),
+                                        err == EWOULDBLOCK
+                                            ? "folder " + host + " stayed locked by another process"
+                                            : std::string());
+            return FALSE;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_fd = fd;
+    return TRUE;
+}
+
+void CFolderLock::Unlock() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }

@@ -1,9 +1,13 @@
 // Files, the class library's CFile as the program uses it, over POSIX files.
 //
-// Paths are the program's Windows paths, mapped to the host by MapWindowsPath.
-// Sharing: shareExclusive (and shareDenyWrite/shareDenyRead, which this program does
-// not use) hold an advisory flock while the file is open, so a second opener in this
-// or another process fails to open it.
+// Paths are the program's Windows paths on drive C:, reached through their folder as
+// DriveFolder opens it: a file in a folder that others could write is never touched.
+// A file is opened without following a symbolic link and without waiting (a FIFO or a
+// device put in its place must not stop the program), and it is used only when it is
+// a regular file; anything else fails to open with the reason in m_strDetail.
+// Sharing: shareExclusive and shareDenyRead hold an exclusive advisory flock while the
+// file is open, shareDenyWrite a shared one, shareDenyNone none; an opener that cannot
+// get its lock at once fails with sharingViolation.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,8 @@ struct CFileStatus {
     std::int64_t m_size = 0;
     std::uint8_t m_attribute = 0;
     char m_szFullName[512] = {};
+    // The host's permission bits (st_mode & 07777): who else may read the file.
+    std::uint32_t m_nHostMode = 0;
 };
 
 class CFile {
@@ -52,8 +58,12 @@ public:
     virtual void Flush();
     virtual void Close();
     virtual std::uint64_t GetLength() const;
+    BOOL GetStatus(CFileStatus& status) const;
 
+    // A symbolic link is removed itself, never what it points to.
     static void Remove(LPCSTR fileName);
+    // Replaces newName at once (a link there is replaced, not followed) and makes the
+    // change durable.
     static void Rename(LPCSTR oldName, LPCSTR newName);
     static BOOL GetStatus(LPCSTR fileName, CFileStatus& status);
 
@@ -62,6 +72,25 @@ public:
 private:
     int m_fd = -1;
     CString m_strFileName;
+};
+
+// An exclusive lock on a folder of drive C:, taken by whoever changes the files in it
+// (a save's temporary file and rename, a deletion), never by readers. Locking the folder
+// rather than a file in it leaves nothing behind and creates nothing a link could divert.
+class CFolderLock {
+public:
+    CFolderLock() = default;
+    ~CFolderLock() { Unlock(); }
+    CFolderLock(const CFolderLock&) = delete;
+    CFolderLock& operator=(const CFolderLock&) = delete;
+
+    // Waits at most timeoutMs for the lock. FALSE (and *error filled) when the folder is
+    // missing or refused or another process keeps it locked all that time.
+    BOOL Lock(LPCSTR folderName, DWORD timeoutMs, CFileException* error = nullptr);
+    void Unlock();
+
+private:
+    int m_fd = -1;
 };
 
 // Array new that reports a failed allocation the way the class library does.

@@ -1,42 +1,58 @@
 #include "CFileFind.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DriveFolder.h"
 #include "WindowsPath.h"
 
 BOOL CFileFind::FindFile(LPCSTR pattern) {
     Close();
     std::string text = pattern ? pattern : "";
     std::size_t cut = text.find_last_of("\\/");
-    if (cut == std::string::npos)
+    auto parts = cut == std::string::npos ? std::nullopt : SplitDrivePath(text.substr(0, cut + 1));
+    if (!parts) {
+        errno = ENOENT;
         return FALSE;
-    std::string folder = text.substr(0, cut + 1);
+    }
     std::string mask = text.substr(cut + 1);
-    auto host = MapWindowsPath(folder);
-    if (!host)
+    // Only a folder fit for use is listed: names from a folder others can write would
+    // lead the program to files someone planted.
+    DriveFolder folder(*parts);
+    if (!folder.IsOpen()) {
+        errno = folder.Error();
         return FALSE;
-
-    DIR* dir = ::opendir(host->c_str());
-    if (!dir)
+    }
+    int fd = folder.Release();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
         return FALSE;
+    }
+    errno = 0;
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
         if (name == "." || name == ".." || ::fnmatch(mask.c_str(), e->d_name, FNM_CASEFOLD) != 0)
             continue;
         struct stat st {};
-        std::string full = *host + (host->back() == '/' ? "" : "/") + name;
-        bool directory = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        bool directory = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         m_entries.push_back({name, directory});
+        errno = 0;
     }
+    int err = errno; // readdir's, when the listing broke off
     ::closedir(dir);
     std::sort(m_entries.begin(), m_entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    errno = err ? err : m_entries.empty() ? ENOENT : 0;
     return m_entries.empty() ? FALSE : TRUE;
 }
 
@@ -61,26 +77,21 @@ void CFileFind::Close() {
     m_current = static_cast<std::size_t>(-1);
 }
 
-namespace {
-
-// Drive C: always exists on the system the program was written for: the host folder
-// that stands for it is made on first use, with its missing parents.
-void EnsureDriveRoot() {
-    std::string root = DriveRoot();
-    for (std::size_t pos = 1; pos != std::string::npos;) {
-        pos = root.find('/', pos + 1);
-        ::mkdir(root.substr(0, pos).c_str(), 0700);
-    }
-}
-
-} // namespace
-
+// Only the last level is created, inside a folder fit for use. On failure errno says
+// why, as the last error would on Windows.
 BOOL CreateDirectoryA(LPCSTR path, void* /*securityAttributes*/) {
-    auto host = MapWindowsPath(path ? path : "");
-    if (!host)
+    auto parts = SplitDrivePath(path ? path : "");
+    if (!parts || parts->empty())
         return FALSE;
     EnsureDriveRoot();
-    return ::mkdir(host->c_str(), 0700) == 0 ? TRUE : FALSE;
+    std::string name = parts->back();
+    parts->pop_back();
+    DriveFolder parent(*parts);
+    if (!parent.IsOpen()) {
+        errno = parent.Error(); // EPERM: a folder not used, which has been reported
+        return FALSE;
+    }
+    return ::mkdirat(parent.Descriptor(), name.c_str(), 0700) == 0 ? TRUE : FALSE;
 }
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {

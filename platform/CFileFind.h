@@ -10,7 +10,10 @@
 class CFileFind {
 public:
     // pattern: a Windows path whose last component may hold * and ? wildcards,
-    // matched without regard to case. Returns FALSE when nothing matches.
+    // matched without regard to case. Returns FALSE when nothing matches; errno then
+    // tells why, as the last error would on Windows: ENOENT when nothing matched, EPERM
+    // for a folder that is not used (reported already), another value when the folder
+    // could not be read.
     BOOL FindFile(LPCSTR pattern = "*.*");
     // Moves to the next match; returns FALSE when the one now current is the last.
     BOOL FindNextFile();

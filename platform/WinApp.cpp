@@ -59,15 +59,14 @@ LPCSTR AfxSkipProgramName(LPCSTR commandLine) {
     return reinterpret_cast<LPCSTR>(p);
 }
 
-std::string AfxBuildCommandLine(int argc, char** argv) {
-    std::string line = "\"";
-    line += argc > 0 && argv[0] ? argv[0] : "tavolund";
-    line += "\"";
-    for (int i = 1; i < argc; ++i) {
-        line += ' ';
-        line += argv[i];
+std::string AfxArgumentsText(int argc, char** argv) {
+    std::string text;
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        if (i > 1)
+            text += ' ';
+        text += argv[i];
     }
-    return line;
+    return text;
 }
 
 int AfxExitStatus(int exitCode) {

@@ -12,6 +12,10 @@ public:
 
     virtual BOOL InitInstance();
     virtual int ExitInstance();
+    // Whether this run needs no one in front of a screen (a command given by another
+    // program). Asked before start-up, once m_lpCmdLine is set; without a display such a
+    // run goes on without windows, any other one cannot.
+    virtual bool RunsUnattended() const { return false; }
 
     void SetRegistryKey(LPCSTR key);
     HICON LoadIcon(UINT resourceId) const;
@@ -41,9 +45,11 @@ CWinApp* AfxGetApp();
 // that follow it are skipped as well.
 LPCSTR AfxSkipProgramName(LPCSTR commandLine);
 
-// The full command line a Windows program would receive: argv[0] in double quotes,
-// then argv[1..] joined with single blanks, each argument unchanged.
-std::string AfxBuildCommandLine(int argc, char** argv);
+// The text after the program's name that a Windows program receives (m_lpCmdLine):
+// argv[1..] joined with single blanks, each argument unchanged. It is built from the
+// arguments alone, never by skipping the name in a text that holds it: a double quote
+// in the program's name would end the name early there and turn the rest into options.
+std::string AfxArgumentsText(int argc, char** argv);
 
 // What a Linux process can report: exit codes 0..254 as they are, anything else 255.
 int AfxExitStatus(int exitCode);

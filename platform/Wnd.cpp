@@ -1,7 +1,11 @@
 #include "Wnd.h"
 
+#include <string>
+#include <vector>
+
+#include "CFile.h"
+#include "Diagnostics.h"
 #include "WinApp.h"
-#include "WindowsPath.h"
 
 namespace {
 WindowBackend* g_backend = nullptr;
@@ -311,10 +315,29 @@ int AfxMessageBox(LPCSTR text, UINT type) {
 HANDLE LoadImageA(HINSTANCE, LPCSTR name, UINT type, int cx, int cy, UINT flags) {
     if (type != IMAGE_BITMAP || !(flags & LR_LOADFROMFILE) || !name)
         return nullptr;
-    auto host = MapWindowsPath(name);
-    if (!host)
+    // Read here, through CFile, rather than by path in the backend: a FIFO or a device
+    // in the picture's place must not stop the program, nor a huge file fill its memory.
+    constexpr std::uint64_t kMaxPictureBytes = std::uint64_t{32} << 20;
+    std::vector<unsigned char> bytes;
+    try {
+        CFile file(name, CFile::modeRead | CFile::shareDenyNone);
+        std::uint64_t length = file.GetLength();
+        if (length > kMaxPictureBytes) {
+            AfxReportProblemOnce(std::string("picture ") + name + " not shown: " +
+                                 std::to_string(length) + " bytes, more than a picture may have");
+            return nullptr;
+        }
+        bytes.resize(static_cast<std::size_t>(length));
+        bytes.resize(file.Read(bytes.data(), static_cast<UINT>(bytes.size())));
+    } catch (CFileException& e) {
+        if (e.m_cause != CFileException::fileNotFound && e.m_cause != CFileException::badPath) {
+            char why[256];
+            e.GetErrorMessage(why, sizeof why);
+            AfxReportProblemOnce(std::string("picture ") + name + " not shown: " + why);
+        }
         return nullptr;
-    return AfxGetBackend().LoadBitmapFile(*host, cx, cy);
+    }
+    return AfxGetBackend().LoadBitmapData(bytes, cx, cy);
 }
 
 BOOL DeleteObject(HANDLE object) {

@@ -127,6 +127,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 int AfxMessageBox(LPCSTR text, UINT type = MB_OK);
 
 // Bitmap loading from a file (LoadImageA with LR_LOADFROMFILE). A missing or
-// unreadable file gives a null handle.
+// unreadable file gives a null handle; so does anything but a regular file of at most
+// 32 MiB, which standard error reports.
 HANDLE LoadImageA(HINSTANCE instance, LPCSTR name, UINT type, int cx, int cy, UINT flags);
 BOOL DeleteObject(HANDLE object);

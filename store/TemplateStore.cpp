@@ -1,5 +1,6 @@
 #include "TemplateStore.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,8 @@
 
 #include "CFile.h"
 #include "CFileFind.h"
+#include "Diagnostics.h"
+#include "WindowsPath.h"
 
 char g_szEmployee[10] = "";
 const char* const kTemplateFolder = "C:\\POS\\FINGER\\";
@@ -15,6 +18,8 @@ TemplateSlot g_TemplateSlots[kSlotCount] = {};
 namespace {
 
 constexpr std::uint32_t kHeaderSize = 8;
+// Saves and deletions take milliseconds; a folder locked longer than this is stuck.
+constexpr DWORD kFolderLockWaitMs = 3000;
 
 // A name built from outside input must stay one path component inside the folder.
 bool IsPlainFileName(const char* name) {
@@ -33,11 +38,82 @@ void WriteLe32(std::uint8_t* p, std::uint32_t v) {
     p[3] = std::uint8_t(v >> 24);
 }
 
-void RemoveQuietly(LPCSTR path) {
+// The file a message is about, as whoever reads standard error finds it on this machine.
+std::string HostName(const CString& path) {
+    auto host = MapWindowsPath(path.str());
+    return host ? *host : path.str();
+}
+
+std::string Why(const CFileException& e) {
+    char text[512];
+    e.GetErrorMessage(text, sizeof text);
+    return text;
+}
+
+// Nothing to tell: no file there, or no folder fit for use, which the platform has
+// reported already.
+bool IsQuiet(const CFileException& e) {
+    return e.m_cause == CFileException::fileNotFound || e.m_cause == CFileException::badPath;
+}
+
+std::string Employee() {
+    return std::string("employee \"") + g_szEmployee + "\"";
+}
+
+void SkipTemplate(const CString& path, const std::string& why) {
+    AfxReportProblemOnce("template " + HostName(path) + " skipped: " + why);
+}
+
+CString TempPathOf(const CString& path) {
+    return path + ".tmp";
+}
+
+// Removes `path`, a link itself and not what it points to. False, with the reason, when
+// something is still there.
+bool RemoveFile(const CString& path, std::string& why) {
     try {
         CFile::Remove(path);
-    } catch (CFileException&) {
+    } catch (CFileException& e) {
+        if (e.m_cause == CFileException::fileNotFound)
+            return true;
+        why = Why(e);
+        return false;
     }
+    return true;
+}
+
+// Removes the current employee's template for `finger` and the temporary file of an
+// interrupted save of it, reporting what stays; the caller holds the folder lock.
+// Returns how many files stayed.
+int RemoveFingerFiles(int finger) {
+    CString name = TemplateFileName(finger);
+    if (!IsPlainFileName(name))
+        return 0; // such a name reaches no file in the folder
+    CString path = CString(kTemplateFolder) + name;
+    int left = 0;
+    for (const CString& file : {path, TempPathOf(path)}) {
+        std::string why;
+        if (!RemoveFile(file, why)) {
+            AfxReportProblem(Employee() + ": " + HostName(file) + " not deleted: " + why);
+            ++left;
+        }
+    }
+    return left;
+}
+
+enum class DeletionLock { Held, NoFolder, Failed };
+
+// Takes the folder lock for a deletion. Without a folder there is nothing to delete; a
+// folder that cannot be used or stays locked is reported.
+DeletionLock LockForDeletion(CFolderLock& lock) {
+    CFileException error;
+    if (lock.Lock(kTemplateFolder, kFolderLockWaitMs, &error))
+        return DeletionLock::Held;
+    if (error.m_cause == CFileException::fileNotFound)
+        return DeletionLock::NoFolder;
+    AfxReportProblem(Employee() + ": templates in " + HostName(kTemplateFolder) +
+                     " not deleted: " + Why(error));
+    return DeletionLock::Failed;
 }
 
 } // namespace
@@ -56,8 +132,14 @@ void EnsureTemplateFolder() {
     for (std::size_t pos = folder.find('\\', 3); pos != std::string::npos;
          pos = folder.find('\\', pos + 1)) {
         std::string level = folder.substr(0, pos + 1);
-        if (!FolderExists(level.c_str()))
-            CreateDirectoryA(level.c_str(), nullptr);
+        if (!FolderExists(level.c_str()) && !CreateDirectoryA(level.c_str(), nullptr) &&
+            errno != EEXIST) {
+            // EPERM: a folder on the way is not used, and the platform has said why.
+            if (errno != EPERM)
+                AfxReportProblemOnce("template folder " + HostName(kTemplateFolder) +
+                                     " could not be created: " + std::strerror(errno));
+            return;
+        }
     }
 }
 
@@ -68,22 +150,32 @@ bool FolderExists(LPCSTR path) {
 
 int SaveTemplate(int finger, const FingerprintBlob* blob) {
     CString name = TemplateFileName(finger);
-    if (!IsPlainFileName(name) || !blob || (blob->cbData && !blob->pbData))
+    if (!IsPlainFileName(name)) {
+        AfxReportProblem(Employee() + ", finger " + std::to_string(finger) +
+                         ": template not saved: the number would name a file outside the "
+                         "template folder");
+        return 0;
+    }
+    if (!blob || (blob->cbData && !blob->pbData))
         return 0;
     CString path = CString(kTemplateFolder) + name;
-    CString temp = path + ".tmp";
-
-    // The file itself is held exclusively for the whole save, so a save fails while any
-    // other opener holds it. The bytes go to a temporary file that replaces the old one
-    // only once it is complete and on disk: a failed or interrupted save never leaves a
-    // torn template and never destroys the previous one.
-    CFileStatus before;
-    bool existed = CFile::GetStatus(path, before) != FALSE;
-    CFile target;
-    if (!target.Open(path, CFile::modeWrite | CFile::modeCreate | CFile::modeNoTruncate |
-                               CFile::shareExclusive))
+    CString temp = TempPathOf(path);
+    auto failed = [&](const std::string& why) {
+        AfxReportProblem(Employee() + ", finger " + std::to_string(finger) +
+                         ": template not saved to " + HostName(path) + ": " + why);
         return 0;
+    };
+
+    CFolderLock lock;
+    CFileException error;
+    if (!lock.Lock(kTemplateFolder, kFolderLockWaitMs, &error))
+        return failed(Why(error));
     try {
+        // Whatever an interrupted save left goes first; the temporary file is then
+        // created afresh, private, and never through a link.
+        std::string why;
+        if (!RemoveFile(temp, why))
+            return failed("cannot remove " + HostName(temp) + ": " + why);
         CFile file(temp, CFile::modeWrite | CFile::modeCreate | CFile::shareExclusive);
         try {
             std::uint8_t header[kHeaderSize];
@@ -99,11 +191,10 @@ int SaveTemplate(int finger, const FingerprintBlob* blob) {
             file.Close();
             throw;
         }
-    } catch (CFileException&) {
-        RemoveQuietly(temp);
-        if (!existed)
-            RemoveQuietly(path); // the empty file that only held the lock
-        return 0;
+    } catch (CFileException& e) {
+        std::string ignored;
+        RemoveFile(temp, ignored);
+        return failed(Why(e));
     }
     return 1;
 }
@@ -113,30 +204,54 @@ int LoadTemplateFile(LPCSTR name) {
         return 0;
     CString path = CString(kTemplateFolder) + name;
     try {
-        CFile file(path, CFile::modeRead | CFile::shareExclusive);
-        std::uint64_t length = file.GetLength();
-        if (length < kHeaderSize)
+        // No lock: a save replaces the file by a rename, so the file opened here stays
+        // whole, old or new, whoever else reads or holds it.
+        CFile file(path, CFile::modeRead | CFile::shareDenyNone);
+        CFileStatus status;
+        if (!file.GetStatus(status))
+            throw CFileException(CFileException::invalidFile, EBADF, path);
+        if (status.m_nHostMode & 044)
+            AfxReportProblemOnce("template " + HostName(path) +
+                                 " can be read by other users (chmod 600 makes it private)");
+        auto length = static_cast<std::uint64_t>(status.m_size);
+        if (length > kMaxTemplateFileSize) {
+            SkipTemplate(path, std::to_string(length) + " bytes, more than any template has");
             return 0;
+        }
         std::uint8_t header[kHeaderSize];
-        if (file.Read(header, kHeaderSize) != kHeaderSize)
+        if (length < kHeaderSize || file.Read(header, kHeaderSize) != kHeaderSize) {
+            SkipTemplate(path, "corrupt: shorter than its 8-byte header");
             return 0;
+        }
         auto k = static_cast<std::int32_t>(ReadLe32(header));
         std::uint32_t n = ReadLe32(header + 4);
         // Only a file that is exactly its header and its stated length is a template;
         // anything else would index outside the table or size a buffer from garbage.
-        if (k < 0 || k >= kSlotCount || n != length - kHeaderSize)
+        if (k < 0 || k >= kSlotCount) {
+            SkipTemplate(path, "corrupt: finger index " + std::to_string(k) + " is not 0 to 10");
             return 0;
+        }
+        if (n != length - kHeaderSize) {
+            SkipTemplate(path, "corrupt: it states " + std::to_string(n) +
+                                   " template bytes but holds " +
+                                   std::to_string(length - kHeaderSize));
+            return 0;
+        }
 
         std::unique_ptr<std::uint8_t[]> buffer(AfxNewArray<std::uint8_t>(n));
-        if (file.Read(buffer.get(), n) != n)
+        if (file.Read(buffer.get(), n) != n) {
+            SkipTemplate(path, "corrupt: it ended while being read");
             return 0;
+        }
         file.Close();
 
         ClearTemplateSlot(k);
         g_TemplateSlots[k].pData = buffer.release();
         g_TemplateSlots[k].cbSize = n;
         return k;
-    } catch (CFileException&) {
+    } catch (CFileException& e) {
+        if (!IsQuiet(e))
+            SkipTemplate(path, Why(e));
         return 0;
     }
 }
@@ -146,11 +261,26 @@ int LoadFingerTemplate(int finger) {
 }
 
 int DeleteFingerTemplate(int finger) {
-    CString name = TemplateFileName(finger);
-    if (!IsPlainFileName(name))
-        return 1;
-    RemoveQuietly(CString(kTemplateFolder) + name);
+    CFolderLock lock;
+    if (LockForDeletion(lock) == DeletionLock::Held)
+        RemoveFingerFiles(finger);
     return 1;
+}
+
+bool DeleteEmployeeTemplates() {
+    CFolderLock lock;
+    if (DeletionLock state = LockForDeletion(lock); state != DeletionLock::Held)
+        return state == DeletionLock::NoFolder;
+    int left = 0;
+    for (int finger = 0; finger < kSlotCount; ++finger)
+        left += RemoveFingerFiles(finger);
+    return left == 0;
+}
+
+bool FingerTemplateExists(int finger) {
+    CString name = TemplateFileName(finger);
+    CFileStatus status;
+    return IsPlainFileName(name) && CFile::GetStatus(CString(kTemplateFolder) + name, status);
 }
 
 void ListTemplateFiles(CStringArray* list) {
@@ -160,6 +290,10 @@ void ListTemplateFiles(CStringArray* list) {
 
     CFileFind finder;
     BOOL working = finder.FindFile((CString(kTemplateFolder) + "KT*.fpt"));
+    // A search that cannot list the folder would find nobody and look like "no match".
+    if (int err = errno; !working && err != ENOENT && err != EPERM)
+        AfxReportProblemOnce("templates in " + HostName(kTemplateFolder) +
+                             " not listed: " + std::strerror(err));
     while (working) {
         working = finder.FindNextFile();
         list->Add(finder.GetFileName());

@@ -76,8 +76,9 @@ void CTavolundDlg::OnEmployeeEntered() {
 
 void CTavolundDlg::OnDelete() {
     SetStatus("Deleting User");
-    for (int finger = 1; finger <= 10; ++finger)
-        DeleteFingerTemplate(finger);
+    // Every file of the employee, not only fingers 1 to 10: the enrollment dialog may
+    // save finger 0, and an interrupted save leaves a temporary file with the template.
+    DeleteEmployeeTemplates();
     if (theApp.m_bAutoRun)
         EndDialog(IDOK);
 }

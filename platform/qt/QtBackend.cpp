@@ -1,5 +1,7 @@
 #include "QtBackend.h"
 
+#include <limits>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
@@ -27,7 +29,7 @@ bool g_cancelRequested = false;
 
 } // namespace
 
-QtBackend::QtBackend() = default;
+QtBackend::QtBackend(bool windowless) : m_windowless(windowless) {}
 QtBackend::~QtBackend() = default;
 
 HWND QtBackend::CreateDialogWindow(CDialog& dialog, const DialogTemplate& t, HWND parent) {
@@ -134,6 +136,8 @@ int QtBackend::MessageBox(HWND owner, const std::string& text, const std::string
                           UINT type) {
     // Also on standard error: a POS that runs the program unattended logs it there.
     std::fprintf(stderr, "tavolund: %s: %s\n", caption.c_str(), text.c_str());
+    if (m_windowless)
+        return IDOK;
     QMessageBox box(widget(owner));
     box.setWindowTitle(fromAnsi(caption));
     box.setText(fromAnsi(text));
@@ -160,9 +164,10 @@ HICON QtBackend::LoadIcon(UINT resourceId) {
     return reinterpret_cast<HICON>(slot.get());
 }
 
-HBITMAP QtBackend::LoadBitmapFile(const std::string& hostPath, int width, int height) {
-    QImage image(QString::fromStdString(hostPath));
-    if (image.isNull())
+HBITMAP QtBackend::LoadBitmapData(const std::vector<unsigned char>& bytes, int width, int height) {
+    QImage image;
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        !image.loadFromData(bytes.data(), static_cast<int>(bytes.size())))
         return nullptr;
     if (width > 0 && height > 0)
         image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

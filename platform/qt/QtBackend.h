@@ -9,7 +9,9 @@
 
 class QtBackend : public WindowBackend {
 public:
-    QtBackend();
+    // `windowless`: no one can see the windows (no display), so a message box goes to
+    // standard error only instead of waiting for an OK nobody can press.
+    explicit QtBackend(bool windowless = false);
     ~QtBackend() override;
 
     HWND CreateDialogWindow(CDialog& dialog, const DialogTemplate& t, HWND parent) override;
@@ -31,7 +33,7 @@ public:
                    UINT type) override;
 
     HICON LoadIcon(UINT resourceId) override;
-    HBITMAP LoadBitmapFile(const std::string& hostPath, int width, int height) override;
+    HBITMAP LoadBitmapData(const std::vector<unsigned char>& bytes, int width, int height) override;
     void DeleteBitmap(HBITMAP bitmap) override;
 
     HDC BeginPaint(HWND window) override;
@@ -40,6 +42,7 @@ public:
 
 private:
     std::map<UINT, std::unique_ptr<QIcon>> m_icons;
+    bool m_windowless;
 };
 
 // Closes every modal dialog, now and until the program ends, as Cancel would: the

@@ -4,10 +4,12 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "../WinApp.h"
+#include "Display.h"
 #include "QtBackend.h"
 
 namespace {
@@ -46,13 +48,29 @@ int AfxWinMain(int argc, char** argv) {
         return 255;
     }
     // Taken before Qt sees argv: QApplication removes the options it knows.
-    std::string commandLine = AfxBuildCommandLine(argc, argv);
-    app->m_lpCmdLine = AfxSkipProgramName(commandLine.c_str());
+    std::string commandLine = AfxArgumentsText(argc, argv);
+    app->m_lpCmdLine = commandLine.c_str();
+
+    // Decided before Qt starts: its usual platform aborts the program without a display.
+    bool windowless = !AfxDisplayAvailable();
+    if (windowless && !app->RunsUnattended()) {
+        std::fprintf(stderr, "tavolund: no display could be opened, and the operator's dialog "
+                             "needs one. Start it in a graphical session (DISPLAY or "
+                             "WAYLAND_DISPLAY), or give a command: -I, -E, -V or -K.\n");
+        std::printf("0\n");
+        std::fflush(stdout);
+        return 1;
+    }
+    if (windowless) {
+        std::fprintf(stderr, "tavolund: no display could be opened; running without windows "
+                             "(Qt's offscreen platform).\n");
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
 
     QApplication qapp(argc, argv);
     QApplication::setApplicationName("Tavolund");
     QApplication::setDesktopFileName("tavolund");
-    QtBackend backend;
+    QtBackend backend(windowless);
     AfxSetBackend(&backend);
     AfxInstallCancelSignals();
 

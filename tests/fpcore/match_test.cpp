@@ -343,15 +343,50 @@ TEST(Enrollment, TouchByTouch) {
             EXPECT_TRUE(e.templ().views.empty());
             continue;
         }
-        // The template holds only the agreeing touches, as views of the given finger, and
-        // recognises the finger but not the strangers.
-        ASSERT_EQ(e.templ().views.size(), c.took.size());
+        // The template holds only the agreeing touches, as views of the given finger, then
+        // their consolidated view, and recognises the finger but not the strangers.
+        ASSERT_EQ(e.templ().views.size(), c.took.size() + 1);
         for (const View& v : e.templ().views)
             EXPECT_EQ(v.fingerPosition, 3);
         EXPECT_GE(score(imp(a, 7), e.templ()), matchThreshold());
         for (const Record& s : strangers)
             EXPECT_LT(score(s, e.templ()), matchThreshold());
     }
+}
+
+// The consolidated view puts the touches in one frame: it holds more of the finger than
+// any touch, merges the minutiae they share, and every touch matches it.
+TEST(Enrollment, ConsolidatedViewCoversTheTouches) {
+    const Record finger = randomFinger(140, 70);
+    std::vector<Record> touches;
+    // Shifted touches: each loses the minutiae that leave the image on one side.
+    const double shifts[][2] = {{-70, 0}, {70, 0}, {0, -60}, {0, 60}};
+    unsigned seed = 900;
+    for (const auto& d : shifts)
+        touches.push_back(impressionOf(finger, 0.05, d[0], d[1], seed++));
+    Enrollment e(1);
+    for (const Record& t : touches)
+        e.offer(t);
+    ASSERT_TRUE(e.enrolled());
+    const Record& templ = e.templ();
+    ASSERT_EQ(templ.views.size(), 5u);
+    const View& mosaic = templ.views.back();
+    std::size_t largest = 0, all = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        largest = std::max(largest, templ.views[k].minutiae.size());
+        all += templ.views[k].minutiae.size();
+    }
+    EXPECT_GT(mosaic.minutiae.size(), largest + 5);
+    EXPECT_LT(mosaic.minutiae.size(), all - 10) << "shared minutiae are merged";
+    EXPECT_EQ(mosaic.viewNumber, 4);
+    EXPECT_EQ(mosaic.fingerPosition, 1);
+    Record mosaicOnly = templ;
+    mosaicOnly.views = {mosaic};
+    // The record keeps its coordinates inside the image it declares.
+    const Record back = readRecord(writeRecord(mosaicOnly));
+    for (const Record& t : touches)
+        EXPECT_GE(score(t, back), matchThreshold());
+    EXPECT_LT(score(randomFinger(141, 70), back), matchThreshold());
 }
 
 TEST(Enrollment, RefusesBadSettings) {

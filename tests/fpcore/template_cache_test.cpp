@@ -8,6 +8,19 @@
 
 #include <gtest/gtest.h>
 
+// Under AddressSanitizer the heap is the sanitizer's, and it counts its own bytes.
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_IS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_IS_ASAN 1
+#endif
+#endif
+#ifdef HEAP_IS_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+#include <malloc.h>
 #include <random>
 #include <vector>
 
@@ -87,6 +100,35 @@ TEST(TemplateCache, BytesThatDifferOnceAreNotTakenForAHeldTemplate) {
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(ctx.verify(broken, features), std::make_pair(2, 0.0));
     // The intact template is still held and still scores the same.
+    EXPECT_EQ(ctx.verify(templ, features).second, genuine);
+}
+
+// Heap bytes in use by the whole process.
+std::size_t HeapInUse() {
+#ifdef HEAP_IS_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+TEST(TemplateCache, TemplateLargerThanTheWholeBoundIsNeverKept) {
+    const Bytes features = writeRecord(finger(3001, 30));
+    const Bytes templ = writeRecord(finger(3001));
+    Context ctx;
+    const double genuine = ctx.verify(templ, features).second;
+    EXPECT_GE(genuine, matchThreshold());
+
+    // 80 MB that do not decode: more than the context's 64 MB bound on its own. The
+    // comparison fails, and no copy of it stays behind.
+    Bytes huge(std::size_t{80} << 20, 0x5A);
+    const std::size_t before = HeapInUse();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(ctx.verify(huge, features), std::make_pair(2, 0.0));
+    const std::size_t after = HeapInUse();
+    EXPECT_LT(after, before + (std::size_t{8} << 20)) << before << " -> " << after;
+    // What was held before still scores the same.
     EXPECT_EQ(ctx.verify(templ, features).second, genuine);
 }
 

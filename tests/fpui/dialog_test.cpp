@@ -114,8 +114,17 @@ Bytes expectedFeatures(const QImage& image) {
 class Dialogs : public ::testing::Test {
 protected:
     void SetUp() override { socket = useFreshSocket(); }
+    void TearDown() override {
+        ::unsetenv("TAVOLUND_VERIFY_TIMEOUT");
+        ::unsetenv("TAVOLUND_VERIFY_TRIES");
+    }
     std::string socket;
 };
+
+bool visibleLabel(QDialog* dialog, const char* objectName) {
+    auto* label = dialog->findChild<QLabel*>(objectName);
+    return label && label->isVisible();
+}
 
 // ---- verification ----------------------------------------------------------------
 
@@ -178,6 +187,12 @@ TEST_F(Dialogs, VerifyRefusesPoorCapturesWithoutCallingBack) {
         const QString before = labelText(dialog, "status");
         ASSERT_TRUE(putAndWait(dialog, finger, blankImage()));
         EXPECT_NE(labelText(dialog, "status"), before);
+        // Plain words, not libfprint's "Minutiae detection failed, please retry".
+        EXPECT_TRUE(labelText(dialog, "status").startsWith("The reader could not read that touch."))
+            << labelText(dialog, "status").toStdString();
+        // The device keeps no image of a touch it refused: the dialog says so where the
+        // picture of the touch would be.
+        EXPECT_EQ(labelText(dialog, "capture"), "No picture of that touch");
         EXPECT_TRUE(recorder.calls.empty());
         EXPECT_TRUE(dialog->isVisible());
         // The next good capture goes through.
@@ -198,6 +213,10 @@ TEST_F(Dialogs, VerifyRefusesCapturesWithTooFewFeatures) {
         ASSERT_TRUE(putAndWait(dialog, finger, patch));
         EXPECT_EQ(labelText(dialog, "status"), "Too few features, try again");
         EXPECT_TRUE(dialog->isVisible());
+        // The image that was not good enough is on show.
+        auto* capture = dialog->findChild<QLabel*>("capture");
+        ASSERT_NE(capture, nullptr);
+        EXPECT_FALSE(capture->pixmap().isNull());
     });
     finger.finish();
     EXPECT_TRUE(recorder.calls.empty());
@@ -250,6 +269,151 @@ TEST_F(Dialogs, NoReaderIsAMessageNotAHang) {
     });
     EXPECT_EQ(result, FP_E_ABORT);
     EXPECT_TRUE(recorder.calls.empty());
+}
+
+// A match is seen: the dialog shows the recognised state before it closes by itself.
+TEST_F(Dialogs, VerifyShowsTheRecognisedStateBeforeClosing) {
+    Recorder recorder;
+    Finger finger(socket);
+    bool seen = false;
+    const HRESULT result = runVerify(recorder, [&](QDialog* dialog) {
+        // Without the caller's picture a drawing stands in its place, not an empty frame.
+        auto* picture = dialog->findChild<QLabel*>("picture");
+        ASSERT_NE(picture, nullptr);
+        EXPECT_TRUE(picture->isVisible());
+        EXPECT_FALSE(picture->pixmap().isNull());
+
+        ASSERT_TRUE(waitForReader(dialog));
+        finger.put(fingerImage(16, 1));
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("recognised").toBool(); }));
+        seen = dialog->isVisible();
+        EXPECT_EQ(labelText(dialog, "status"), "Recognised");
+        EXPECT_TRUE(visibleLabel(dialog, "tick"));
+        EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+    });
+    finger.finish();
+    EXPECT_TRUE(seen) << "the dialog closed before showing that the finger was recognised";
+    EXPECT_EQ(result, FP_S_OK);
+    EXPECT_EQ(recorder.calls.size(), 1u);
+}
+
+// Every wait ends: after the non-matching touches allowed and after the time without a
+// finger the dialog closes as Cancel would; 0 turns either limit off.
+TEST_F(Dialogs, VerifyGivesUpAfterItsTriesAndAfterItsTime) {
+    struct Case {
+        const char* name;
+        const char* timeout;
+        const char* tries;
+        int nonMatches;
+        const char* afterFirst; // the status after the first non-match
+        bool closesByItself;
+    };
+    const Case cases[] = {
+        {"after the tries", "0", "2", 2, "Not recognised — try again (2 of 2)", true},
+        {"after the time", "1", "5", 0, nullptr, true},
+        {"neither limit", "0", "0", 3, "Not recognised — try again", false},
+        // Values that are not whole numbers of 0 or more leave the defaults (60 s, 5 tries).
+        {"bad values", "soon", "-1", 1, "Not recognised — try again (2 of 5)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        socket = useFreshSocket();
+        ::setenv("TAVOLUND_VERIFY_TIMEOUT", c.timeout, 1);
+        ::setenv("TAVOLUND_VERIFY_TRIES", c.tries, 1);
+        Recorder recorder;
+        recorder.answers = {FP_E_RETRY};
+        Finger finger(socket);
+        bool closedByItself = false;
+        const HRESULT result = runVerify(recorder, [&](QDialog* dialog) {
+            for (int i = 0; i < c.nonMatches; ++i) {
+                ASSERT_TRUE(putAndWait(dialog, finger, fingerImage(17, i + 1)));
+                if (i == 0) {
+                    EXPECT_EQ(labelText(dialog, "status"), QString::fromUtf8(c.afterFirst));
+                }
+            }
+            if (c.nonMatches == 0) {
+                // The last seconds are counted down where the employee sees them.
+                EXPECT_TRUE(waitUntil([&] { return visibleLabel(dialog, "countdown"); }));
+                EXPECT_TRUE(labelText(dialog, "countdown").startsWith("Closing in"));
+            }
+            if (c.closesByItself) {
+                closedByItself = waitUntil([&] { return !dialog->isVisible(); });
+            } else {
+                EXPECT_TRUE(dialog->isVisible());
+                EXPECT_FALSE(visibleLabel(dialog, "countdown"));
+            }
+        });
+        finger.finish();
+        EXPECT_EQ(closedByItself, c.closesByItself);
+        EXPECT_EQ(result, FP_E_ABORT);
+        EXPECT_EQ(recorder.calls.size(), static_cast<std::size_t>(c.nonMatches));
+    }
+}
+
+// Without a reader the dialog says so once, in place of the request to touch it, and
+// still closes after its time.
+TEST_F(Dialogs, NoReaderIsSaidInOnePlaceAndTheTimeLimitApplies) {
+    ::unsetenv("FP_VIRTUAL_IMAGE");
+    ::setenv("TAVOLUND_VERIFY_TIMEOUT", "2", 1);
+    Recorder recorder;
+    bool closedByItself = false;
+    const HRESULT result = runVerify(recorder, [&](QDialog* dialog) {
+        ASSERT_TRUE(waitUntil([&] {
+            return visibleLabel(dialog, "readerMessage") &&
+                   labelText(dialog, "readerMessage").contains("No fingerprint reader");
+        }));
+        EXPECT_FALSE(visibleLabel(dialog, "prompt"));
+        EXPECT_FALSE(visibleLabel(dialog, "status"));
+        closedByItself = waitUntil([&] { return !dialog->isVisible(); });
+    });
+    EXPECT_TRUE(closedByItself);
+    EXPECT_EQ(result, FP_E_ABORT);
+}
+
+// The dialogs open centred on their owner when it is on show, else on the screen (a POS
+// command opens them before the main window has been shown), sized for a touch screen.
+TEST_F(Dialogs, DialogsAreCentredOnAVisibleOwnerElseOnTheScreenAndSizedForTouch) {
+    enum class Owner { None, Hidden, Visible };
+    for (const Owner kind : {Owner::None, Owner::Hidden, Owner::Visible}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        QWidget owner;
+        // Off the screen's centre, and far enough from its edges for the dialog to fit.
+        owner.setGeometry(300, 250, 300, 200);
+        if (kind == Owner::Visible) {
+            owner.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        }
+        Recorder recorder;
+        QPoint centre, expected;
+        int closeHeight = 0;
+        double pointSize = 0;
+        runDialog(
+            "fpuiVerifyDialog",
+            [&] {
+                DPVerifyUI(kind == Owner::None ? nullptr : reinterpret_cast<HWND>(&owner),
+                           &verifyCallback, kTitle, kPrompt, nullptr, &recorder);
+            },
+            [&](QDialog* dialog) {
+                const QRect screen = dialog->screen()->availableGeometry();
+                centre = dialog->frameGeometry().center();
+                expected =
+                    kind == Owner::Visible ? owner.frameGeometry().center() : screen.center();
+                // Near the screen's edge the dialog is kept wholly on the screen.
+                const QSize size = dialog->frameGeometry().size();
+                expected.setX(std::clamp(expected.x(), screen.left() + size.width() / 2,
+                                         screen.right() - size.width() / 2));
+                expected.setY(std::clamp(expected.y(), screen.top() + size.height() / 2,
+                                         screen.bottom() - size.height() / 2));
+                closeHeight = button(dialog, "close")->height();
+                pointSize = dialog->findChild<QLabel*>("status")->font().pointSizeF();
+                dialog->reject();
+            });
+        EXPECT_LE((centre - expected).manhattanLength(), 4)
+            << "centre " << centre.x() << "," << centre.y() << " expected " << expected.x() << ","
+            << expected.y();
+        EXPECT_GE(closeHeight, 48);
+        EXPECT_GE(pointSize, 12.0);
+    }
 }
 
 // A reader that overheats (libfprint stops it after minutes of use) is reported, rests
@@ -471,9 +635,10 @@ TEST_F(Dialogs, EnrollRefusesAnotherFingersTouchAloneAndKeepsTheGoodOnes) {
     reader.finish();
     EXPECT_EQ(run.mask, 1u << 1);
     ASSERT_EQ(run.recorder.calls.size(), 1u);
-    // Four views, all of finger 24: the stranger's touch is not in the template.
+    // Four touches of finger 24 and their consolidated view: the stranger's touch is not
+    // in the template.
     const fpcore::Record templ = fpcore::readRecord(run.recorder.calls[0].bytes);
-    EXPECT_EQ(templ.views.size(), 4u);
+    EXPECT_EQ(templ.views.size(), 5u);
     const fpcore::Record stranger = fpcore::readRecord(expectedFeatures(fingerImage(25, 1)));
     const fpcore::Matcher probe(stranger);
     for (const fpcore::View& view : templ.views) {
@@ -481,6 +646,28 @@ TEST_F(Dialogs, EnrollRefusesAnotherFingersTouchAloneAndKeepsTheGoodOnes) {
         one.views = {view};
         EXPECT_LT(probe.score(one), fpcore::matchThreshold());
     }
+}
+
+TEST_F(Dialogs, EnrollGivesUpAfterTheExtraTouchesAndStartsTheFingerAgain) {
+    EnrollRun run;
+    Finger reader(socket);
+    runEnroll(run, [&](QDialog* dialog) {
+        // Eight touches, no two of the same finger: four extra touches, then it gives up.
+        for (std::uint64_t finger = 40; finger < 47; ++finger) {
+            touch(dialog, reader, finger, 1, 1);
+            EXPECT_EQ(labelText(dialog, "progress"), progressText(2));
+        }
+        EXPECT_TRUE(labelText(dialog, "status").contains("Touches left: 1."))
+            << labelText(dialog, "status").toStdString();
+        touch(dialog, reader, 47, 1, 1);
+        EXPECT_TRUE(labelText(dialog, "status").contains("could not be enrolled"))
+            << labelText(dialog, "status").toStdString();
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+        EXPECT_EQ(dialog->property("chosenFinger").toInt(), 2);
+        EXPECT_TRUE(run.recorder.calls.empty());
+    });
+    reader.finish();
+    EXPECT_EQ(run.mask, 0u);
 }
 
 TEST_F(Dialogs, EnrollChoosesFingersOnTheHandsAndRemovesThem) {
@@ -515,6 +702,36 @@ TEST_F(Dialogs, EnrollChoosesFingersOnTheHandsAndRemovesThem) {
     EXPECT_EQ(run.mask, 0u) << "finger 7 was removed again";
 }
 
+// Removing tells what happened: removed, nothing there to remove, or not removed.
+TEST_F(Dialogs, EnrollRemovalSaysWhatHappened) {
+    struct Case {
+        HRESULT answer;
+        const char* says;
+    };
+    const Case cases[] = {
+        {FP_S_OK, "The enrollment of the right index finger is removed."},
+        {FP_S_FALSE, "The right index finger was not enrolled: there was nothing to remove."},
+        {static_cast<HRESULT>(0x80004005u),
+         "The enrollment of the right index finger could NOT be removed."},
+    };
+    EnrollRun run;
+    for (const Case& c : cases) {
+        run.recorder.answers.push_back(c.answer);
+    }
+    run.recorder.answers.pop_front(); // the default answer
+    runEnroll(run, [&](QDialog* dialog) {
+        for (const Case& c : cases) {
+            QTest::mouseClick(button(dialog, "remove"), Qt::LeftButton);
+            EXPECT_EQ(labelText(dialog, "status"), c.says);
+        }
+    });
+    ASSERT_EQ(run.recorder.calls.size(), 3u);
+    for (const Recorder::Call& call : run.recorder.calls) {
+        EXPECT_EQ(call.action, DP_ENROLL_ACTION_REMOVED);
+        EXPECT_EQ(call.finger, 2);
+    }
+}
+
 TEST_F(Dialogs, EnrollRespectsTheMaximum) {
     EnrollRun run;
     Finger reader(socket);
@@ -534,33 +751,45 @@ TEST_F(Dialogs, EnrollRespectsTheMaximum) {
 }
 
 // Pictures of both dialogs in use for the documentation, when asked for
-// (TAVOLUND_SCREENSHOT_DIR): enrollment after two touches, verification after a retry.
+// (TAVOLUND_SCREENSHOT_DIR): enrollment after two touches; verification waiting for a
+// finger, after a match, after a non-match, and without a reader.
 TEST_F(Dialogs, Screenshots) {
     const QByteArray dir = qgetenv("TAVOLUND_SCREENSHOT_DIR");
     if (dir.isEmpty()) {
         GTEST_SKIP() << "TAVOLUND_SCREENSHOT_DIR not set";
     }
+    const auto save = [&](QDialog* dialog, const char* name) {
+        EXPECT_TRUE(dialog->grab().save(QString(dir) + "/" + name)) << name;
+    };
     EnrollRun run;
     Finger reader(socket);
     runEnroll(run, [&](QDialog* dialog) {
         touch(dialog, reader, 31, 1, 2);
-        EXPECT_TRUE(dialog->grab().save(QString(dir) + "/enroll-dialog.png"));
+        save(dialog, "enroll-dialog.png");
         QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
     });
     Recorder recorder;
-    recorder.answers = {FP_E_RETRY};
-    QImage picture(300, 200, QImage::Format_RGB32); // the shop's picture stands here
-    picture.fill(QColor(0x1f, 0x4e, 0x79));
-    runVerify(
-        recorder,
-        [&](QDialog* dialog) {
-            ASSERT_TRUE(putAndWait(dialog, reader, fingerImage(31, 5)));
-            ASSERT_TRUE(waitForReader(dialog));
-            EXPECT_TRUE(dialog->grab().save(QString(dir) + "/verify-dialog.png"));
-            dialog->reject();
-        },
-        &picture);
+    recorder.answers = {FP_E_RETRY, FP_S_OK};
+    runVerify(recorder, [&](QDialog* dialog) {
+        ASSERT_TRUE(waitForReader(dialog));
+        save(dialog, "verify-waiting.png");
+        ASSERT_TRUE(putAndWait(dialog, reader, fingerImage(31, 5)));
+        ASSERT_TRUE(waitForReader(dialog));
+        save(dialog, "verify-not-recognised.png");
+        reader.put(fingerImage(31, 6));
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("recognised").toBool(); }));
+        save(dialog, "verify-recognised.png");
+    });
     reader.finish();
+    ::unsetenv("FP_VIRTUAL_IMAGE");
+    ::setenv("TAVOLUND_VERIFY_TIMEOUT", "8", 1); // the countdown on show from the start
+    runVerify(recorder, [&](QDialog* dialog) {
+        ASSERT_TRUE(waitUntil([&] { return visibleLabel(dialog, "readerMessage"); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return labelText(dialog, "readerMessage").contains("No fingerprint reader"); }));
+        save(dialog, "verify-no-reader.png");
+        dialog->reject();
+    });
 }
 
 TEST_F(Dialogs, NullMaskAndNullCallbackAreHandled) {

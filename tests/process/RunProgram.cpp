@@ -15,12 +15,19 @@ extern char** environ;
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env,
                          const std::function<bool()>& cancelWhen, int timeoutMs) {
+    return RunProgramNamed(program, program, args, env, cancelWhen, timeoutMs);
+}
+
+ProgramResult RunProgramNamed(const std::string& program, const std::string& argv0,
+                              const std::vector<std::string>& args,
+                              const std::vector<std::string>& env,
+                              const std::function<bool()>& cancelWhen, int timeoutMs) {
     ProgramResult result;
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         return result;
 
-    std::vector<std::string> argvText = {program};
+    std::vector<std::string> argvText = {argv0};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argvText)
@@ -30,7 +37,14 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e)
         envText.emplace_back(*e);
-    envText.insert(envText.end(), env.begin(), env.end());
+    for (const std::string& change : env) {
+        std::string name = change.substr(0, change.find('='));
+        std::erase_if(envText, [&](const std::string& e) {
+            return e.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        if (change.find('=') != std::string::npos)
+            envText.push_back(change);
+    }
     std::vector<char*> envp;
     for (auto& e : envText)
         envp.push_back(e.data());

@@ -11,12 +11,19 @@ struct ProgramResult {
     std::string errors; // standard error
 };
 
-// Runs `program args...` with extra environment entries ("NAME=value"). Sends SIGTERM,
+// Runs `program args...` in this process's environment changed by `env`, entry by entry:
+// "NAME=value" sets NAME, a bare "NAME" removes it. Sends SIGTERM,
 // as a POS does to cancel a pending command, once `cancelWhen` returns true (polled
 // while the program runs). Kills it after `timeoutMs`.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env,
                          const std::function<bool()>& cancelWhen = {}, int timeoutMs = 120000);
+
+// The same, with `argv0` as the name the program is started under (argv[0]).
+ProgramResult RunProgramNamed(const std::string& program, const std::string& argv0,
+                              const std::vector<std::string>& args,
+                              const std::vector<std::string>& env,
+                              const std::function<bool()>& cancelWhen = {}, int timeoutMs = 120000);
 
 // A cancel condition: true from `ms` milliseconds after the first call on.
 std::function<bool()> AfterMs(int ms);

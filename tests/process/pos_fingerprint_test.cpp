@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "../system/TempDrive.h"
 #include "RunProgram.h"
@@ -146,6 +150,15 @@ TEST_F(PosFingerprintTest, VerifyWithAnotherEmployeesFingerGivesZero) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Where no display can be opened the command runs without windows and still captures.
+TEST_F(PosFingerprintTest, VerifyWithoutADisplayStillCapturesAndReports) {
+    ProgramResult r = s_pos->run({"-V", "0042"}, Twice(s_pos->image(1, 7)), {},
+                                 {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(r.output, "42\n") << r.errors;
+    EXPECT_EQ(r.status, 42);
+    EXPECT_NE(r.errors.find("running without windows"), std::string::npos) << r.errors;
+}
+
 TEST_F(PosFingerprintTest, VerifyUsesTheFirstFourCharactersOfALongerNumber) {
     ProgramResult r = s_pos->run({"-V", "123456"}, Twice(s_pos->image(2, 7)));
     EXPECT_EQ(r.output, "1234\n") << r.errors;
@@ -153,9 +166,11 @@ TEST_F(PosFingerprintTest, VerifyUsesTheFirstFourCharactersOfALongerNumber) {
 }
 
 TEST_F(PosFingerprintTest, VerifyWithoutNumberNeverReportsAnEmployee) {
-    ProgramResult r = s_pos->run({"-V"}, Twice(s_pos->image(1, 7)));
+    // Refused before any dialog opens: there is no capture to offer.
+    ProgramResult r = s_pos->run({"-V"}, {});
     EXPECT_EQ(r.output, "0\n") << r.errors;
     EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.errors.find("refused"), std::string::npos) << r.errors;
 }
 
 TEST_F(PosFingerprintTest, IdentifyFindsTheEmployee) {
@@ -191,6 +206,51 @@ TEST_F(PosFingerprintTest, ComparisonLibraryThatCannotStartIsReportedAndGivesZer
         EXPECT_EQ(r.status, 0);
         EXPECT_NE(r.errors.find(std::string("Error: ") + c.message), std::string::npos) << r.errors;
     }
+}
+
+// Files a fault or someone with access to the folder left among the templates; they
+// come first in the listing. None is waited for, followed or taken for a template, each
+// is named on standard error, and the search still finds the employee.
+TEST_F(PosFingerprintTest, IdentifyPassesOverFilesThatAreNoTemplatesAndNamesThem) {
+    TempDrive& d = *s_drive;
+    auto link = [](const std::string& to, const std::string& at) {
+        ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0);
+    };
+    std::vector<std::string> made;
+    auto make = [&](const std::string& name) {
+        made.push_back(name);
+        return d.file(name);
+    };
+    ASSERT_EQ(::mkfifo(make("KT0001-01.fpt").c_str(), 0600), 0);
+    // A genuine template under another employee's name, through a link.
+    link(d.file("KT1234-02.fpt"), make("KT0002-01.fpt"));
+    std::filesystem::create_directory(make("KT0003-01.fpt"));
+    // 2 GiB whose stated length matches (sparse, so cheap to make).
+    d.write("KT0004-01.fpt", TemplateFile(1, {}, 1L << 31));
+    ASSERT_EQ(::truncate(make("KT0004-01.fpt").c_str(), (off_t{1} << 31) + 8), 0);
+    d.write("KT0005-01.fpt", TemplateFile(1, std::vector<unsigned char>(100, 0x5A)));
+    make("KT0005-01.fpt");
+    link("/dev/zero", make("KT0006-01.fpt"));
+    link(d.root + "/nowhere", make("KT0007-01.fpt"));
+
+    ProgramResult r = s_pos->run({"-I"}, Twice(s_pos->image(2, 8)));
+    for (const std::string& name : made)
+        std::filesystem::remove_all(d.file(name));
+
+    EXPECT_EQ(r.output, "1234\n") << r.errors;
+    EXPECT_EQ(r.status, 255);
+    for (const std::string& name : made)
+        EXPECT_NE(r.errors.find(d.file(name) + " skipped: "), std::string::npos)
+            << name << ": " << r.errors;
+}
+
+TEST_F(PosFingerprintTest, VerifyReadsATemplateAnotherProcessHoldsLocked) {
+    int held = ::open(s_drive->file("KT1234-02.fpt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0); // as `flock -x` would
+    ProgramResult r = s_pos->run({"-V", "1234"}, Twice(s_pos->image(2, 7)));
+    ::close(held);
+    EXPECT_EQ(r.output, "1234\n") << r.errors;
 }
 
 TEST(PosIdentify, EmptyFolderGivesZero) {

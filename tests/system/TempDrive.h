@@ -30,12 +30,25 @@ public:
 
     std::string folder() const { return root + "/POS/FINGER"; }
     std::string file(const std::string& name) const { return folder() + "/" + name; }
-    void makeFolder() const { std::filesystem::create_directories(folder()); }
+    // Private, as the program makes its folders and files, whatever the umask.
+    void makeFolder() const {
+        std::filesystem::create_directories(folder());
+        for (const std::string& f : {root + "/POS", folder()})
+            std::filesystem::permissions(f, std::filesystem::perms::owner_all);
+    }
 
     void write(const std::string& name, const std::vector<unsigned char>& bytes) const {
-        std::ofstream out(file(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
+        {
+            std::ofstream out(file(name), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
+        }
+        std::error_code ec; // a link or a folder keeps its mode
+        if (std::filesystem::symlink_status(file(name), ec).type() ==
+            std::filesystem::file_type::regular)
+            std::filesystem::permissions(
+                file(name),
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     }
     std::vector<unsigned char> read(const std::string& name) const {
         std::ifstream in(file(name), std::ios::binary);

@@ -88,16 +88,50 @@ INSTANTIATE_TEST_SUITE_P(
                     SkipCase{"tavolund \"-V 1234\"", "\"-V 1234\""},
                     SkipCase{"\"unterminated -V 1", ""}));
 
-TEST(CommandLineText, RebuiltFromArgvWithQuotedProgramName) {
+TEST(CommandLineText, ComesFromTheArgumentsAlone) {
     char prog[] = "/opt/my pos/tavolund";
     char a1[] = "-V";
     char a2[] = "12 34";
     char* argv[] = {prog, a1, a2, nullptr};
-    std::string full = AfxBuildCommandLine(3, argv);
-    EXPECT_EQ(full, "\"/opt/my pos/tavolund\" -V 12 34");
-    EXPECT_STREQ(AfxSkipProgramName(full.c_str()), "-V 12 34");
-    EXPECT_EQ(ParseCommandLine(AfxSkipProgramName(full.c_str())).strEmployee.str(), "12 34");
+    EXPECT_EQ(AfxArgumentsText(3, argv), "-V 12 34");
+    EXPECT_EQ(ParseCommandLine(AfxArgumentsText(3, argv)).strEmployee.str(), "12 34");
+
+    // A double quote in the program's name cannot end the name early and turn the rest
+    // of it into options.
+    char planted[] = "tav\" -K 1234 \"";
+    char* alone[] = {planted, nullptr};
+    EXPECT_EQ(AfxArgumentsText(1, alone), "");
+    EXPECT_EQ(ParseCommandLine(AfxArgumentsText(1, alone)).nRunMode, ModeInteractive);
+    char* withVerify[] = {planted, a1, nullptr};
+    EXPECT_EQ(AfxArgumentsText(2, withVerify), "-V");
+    EXPECT_EQ(AfxArgumentsText(0, nullptr), "");
 }
+
+struct EmployeeCase {
+    const char* employee;
+    bool valid;
+};
+
+class EmployeeNumberTest : public testing::TestWithParam<EmployeeCase> {};
+
+TEST_P(EmployeeNumberTest, OnlyOneToFourDigitsNotAllZeros) {
+    EXPECT_EQ(IsValidEmployeeNumber(CString(GetParam().employee)), GetParam().valid)
+        << '"' << GetParam().employee << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, EmployeeNumberTest,
+    testing::Values(EmployeeCase{"1234", true}, EmployeeCase{"0042", true}, EmployeeCase{"7", true},
+                    EmployeeCase{"12", true}, EmployeeCase{"0001", true},
+                    // Only the first four characters are used, so only they are checked.
+                    EmployeeCase{"123456", true}, EmployeeCase{"1234 x", true},
+                    EmployeeCase{"00001", false}, EmployeeCase{"", false}, EmployeeCase{"0", false},
+                    EmployeeCase{"0000", false}, EmployeeCase{"12ab", false},
+                    EmployeeCase{"abcd", false}, EmployeeCase{"12 3", false},
+                    EmployeeCase{"+42", false}, EmployeeCase{"-123", false},
+                    EmployeeCase{" 12", false}, EmployeeCase{"1.5", false},
+                    EmployeeCase{"\"1234\"", false}, EmployeeCase{"12/4", false},
+                    EmployeeCase{"\xB9\xB2", false}, EmployeeCase{"１２", false}));
 
 TEST(ExitStatus, KeepsSmallCodesAndSaturatesTheRest) {
     struct {

@@ -321,8 +321,10 @@ private slots:
             QCOMPARE(EnrollCallback(nullptr, 1, 3, nullptr, nullptr), FP_S_OK);
             QVERIFY(!drive->exists("KT  12-03.fpt"));
             QCOMPARE(g_TemplateSlots[3].pData, static_cast<std::uint8_t*>(nullptr));
-            QCOMPARE(EnrollCallback(nullptr, 1, 4, nullptr, nullptr), FP_S_OK); // no file
-            QCOMPARE(EnrollCallback(nullptr, 7, 3, &blob, nullptr), FP_S_OK);   // ignored
+            // No file: the slot is cleared all the same, and the dialog learns that there
+            // was nothing to remove.
+            QCOMPARE(EnrollCallback(nullptr, 1, 4, nullptr, nullptr), FP_S_FALSE);
+            QCOMPARE(EnrollCallback(nullptr, 7, 3, &blob, nullptr), FP_S_OK); // ignored
             QVERIFY(!drive->exists("KT  12-03.fpt"));
 
             // Fingers without a slot are refused, and nothing is written.
@@ -330,6 +332,17 @@ private slots:
             QVERIFY(EnrollCallback(nullptr, 0, -1, &blob, nullptr) != FP_S_OK);
             QVERIFY(!drive->exists("KT  12-11.fpt"));
             QVERIFY(status() == QString("Enter 4-digit employee number"));
+        });
+    }
+
+    void enrollReportsARemovalThatFailed() {
+        withDialog([this](MC_CONTEXT) {
+            std::strcpy(g_szEmployee, "1234");
+            // A directory in the file's place cannot be unlinked.
+            std::filesystem::create_directories(drive->file("KT1234-05.fpt") + "/inside");
+            HRESULT answer = EnrollCallback(nullptr, 1, 5, nullptr, nullptr);
+            QVERIFY(answer != FP_S_OK && answer != FP_S_FALSE);
+            QVERIFY(drive->exists("KT1234-05.fpt"));
         });
     }
 

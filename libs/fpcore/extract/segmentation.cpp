@@ -41,6 +41,10 @@ std::vector<int> label(const Mask& m, std::uint8_t v, Grid<int>& labels) {
     return sizes;
 }
 
+// Blocks whose contrast is below this share of the print's 95th percentile are
+// background.
+constexpr float kBackgroundShare = 0.22f;
+
 Mask majority(const Mask& m) {
     Mask out(m.width, m.height);
     for (int y = 0; y < m.height; ++y)
@@ -92,7 +96,10 @@ Segmentation segment(const Image& img) {
     std::vector<float> sorted = all;
     std::sort(sorted.begin(), sorted.end());
     float high = sorted[static_cast<std::size_t>(0.95 * (sorted.size() - 1))];
-    float threshold = std::max(4.0f, 0.33f * high);
+    // A low share of the contrast of the print's best areas, so that faint and wet ridge
+    // areas stay in the print (a third of `high` gave a fatter impostor tail and more
+    // false non-matches on the benchmark sets).
+    float threshold = std::max(4.0f, kBackgroundShare * high);
 
     Mask m(bw, bh);
     for (int by = 0; by < bh; ++by)

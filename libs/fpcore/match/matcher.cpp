@@ -157,9 +157,10 @@ double score(const Record& probe, const Record& candidate) {
     return Matcher(probe).score(candidate);
 }
 
-// Chosen on the benchmark sets (docs/engine.md): the highest of 23,040 impostor scores
-// was 11.7, and an exponential fit to the top 1% of impostor scores puts a false match
-// rate of 1e-5 at 11.9 and 2.7e-6 at 13.
+// Derived on the benchmark sets (docs/engine.md) from every impostor they give: the
+// highest of 201,600 single-touch impostor scores is 11.4 and of 22,205 probe-against-
+// template scores 10.3; exponential fits to the top 1% put a false match rate of 1e-5
+// at 11.3 and 12.5 respectively, and 5.3e-6 for templates at 13.
 double matchThreshold() {
     return 13.0;
 }

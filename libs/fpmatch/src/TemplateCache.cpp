@@ -31,7 +31,6 @@ std::size_t Entry::cost() const {
 
 Entry makeEntry(std::span<const std::uint8_t> bytes) {
     Entry e;
-    e.bytes.assign(bytes.begin(), bytes.end());
     e.hash = hashBytes(bytes);
     try {
         const fpcore::Record record = fpcore::readRecord(bytes);
@@ -42,6 +41,9 @@ Entry makeEntry(std::span<const std::uint8_t> bytes) {
     } catch (const fpcore::RecordError&) {
         e.usable = false;
     }
+    // Bytes that are no template are not copied: nothing is kept of them.
+    if (e.usable)
+        e.bytes.assign(bytes.begin(), bytes.end());
     return e;
 }
 

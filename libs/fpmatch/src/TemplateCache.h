@@ -38,7 +38,8 @@ struct Entry {
 
 using EntryPtr = std::shared_ptr<Entry>;
 
-// Built from the template's bytes: decoded strictly and summarised, or marked unusable.
+// Built from the template's bytes: decoded strictly and summarised, or marked unusable
+// (and then without a copy of the bytes).
 Entry makeEntry(std::span<const std::uint8_t> bytes);
 
 // Entries by their bytes, bounded in bytes: the least recently used go first. Held

@@ -159,8 +159,14 @@ struct MC_Context {
         const std::uint64_t hash = fpmatch::hashBytes(bytes);
         fpmatch::EntryPtr e = templates.find(bytes, hash);
         if (e == nullptr) {
+            fpmatch::Entry made = fpmatch::makeEntry(bytes);
+            // Bytes that are no template, or a template larger than the whole bound, are
+            // used once and not kept; the entries held stay.
+            if (!made.usable || made.cost() > kMemoryLimit) {
+                return std::make_shared<fpmatch::Entry>(std::move(made));
+            }
             changed = true;
-            e = templates.insert(fpmatch::makeEntry(bytes));
+            e = templates.insert(std::move(made));
         } else if (e->filePosition >= 0) {
             changed = changed || e->filePosition < lastFilePosition;
             lastFilePosition = e->filePosition;

@@ -37,11 +37,18 @@ CaptureView::CaptureView(QWidget* parent) : QLabel(parent) {
     setAlignment(Qt::AlignCenter);
     setFrameShape(QFrame::StyledPanel);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setWordWrap(true);
 }
 
 void CaptureView::show(const QImage& image) {
     image_ = image;
     refresh();
+}
+
+void CaptureView::showNothing(const QString& text) {
+    image_ = QImage();
+    QLabel::clear();
+    setText(text);
 }
 
 void CaptureView::clear() {

@@ -24,6 +24,8 @@ class CaptureView : public QLabel {
 public:
     explicit CaptureView(QWidget* parent = nullptr);
     void show(const QImage& image);
+    // No image, and a short text that says why.
+    void showNothing(const QString& text);
     void clear();
 
 protected:

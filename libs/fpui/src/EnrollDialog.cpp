@@ -42,8 +42,8 @@ EnrollDialog::EnrollDialog(QWidget* owner, int maximum, DPEnrollCallback callbac
     left->addWidget(hands_, 1);
     left->addWidget(fingerLabel_);
     left->addWidget(progress_);
-    left->addWidget(status_);
-    left->addWidget(readerMessage_);
+    left->addWidget(statusArea_);
+    askingForTouch(progress_);
     auto* row = new QHBoxLayout;
     row->addLayout(left, 2);
     row->addWidget(capture_, 1);
@@ -108,7 +108,7 @@ void EnrollDialog::refuseTouch(const fpcore::Enrollment::Step& step) {
         return;
     }
     const int left = enrollment_->required() + fpcore::Enrollment::kExtra - touch;
-    setStatus(tr("%1 Lift the finger and touch the reader again (%2 more touches allowed).")
+    setStatus(tr("%1 Lift the finger and touch the reader again. Touches left: %2.")
                   .arg(why)
                   .arg(left));
     showProgress();
@@ -188,13 +188,15 @@ void EnrollDialog::removeFinger() {
         return;
     }
     restartFinger();
-    if (answer != FP_S_OK) {
-        setStatus(tr("The enrollment of the %1 was NOT removed.").arg(name));
+    if (answer != FP_S_OK && answer != FP_S_FALSE) {
+        setStatus(tr("The enrollment of the %1 could NOT be removed.").arg(name));
         return;
     }
     enrolledMask_ &= ~(1u << (finger - 1));
     hands_->setEnrolled(finger, false);
-    setStatus(tr("The enrollment of the %1 is removed.").arg(name));
+    setStatus(answer == FP_S_FALSE
+                  ? tr("The %1 was not enrolled: there was nothing to remove.").arg(name)
+                  : tr("The enrollment of the %1 is removed.").arg(name));
 }
 
 } // namespace fpui

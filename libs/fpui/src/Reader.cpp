@@ -29,6 +29,21 @@ constexpr int kLongestRestMs = 10 * 60 * 1000;
 // long if the device does not say so.
 constexpr int kHandOnFallbackMs = 250;
 
+// What the employee should do after a touch the device could not read, in plain words:
+// libfprint's own messages ("Minutiae detection failed, please retry") are for developers.
+QString retryReason(int code) {
+    switch (code) {
+    case FP_DEVICE_RETRY_TOO_SHORT:
+        return Reader::tr("The touch was too short to be read.");
+    case FP_DEVICE_RETRY_CENTER_FINGER:
+        return Reader::tr("The finger was not in the middle of the reader.");
+    case FP_DEVICE_RETRY_REMOVE_FINGER:
+        return Reader::tr("The reader could not read that touch. Lift the finger first.");
+    default:
+        return Reader::tr("The reader could not read that touch.");
+    }
+}
+
 } // namespace
 
 // The state shared with libfprint's callbacks. It is reference-counted because a callback
@@ -176,8 +191,7 @@ void Reader::Session::findDevice() {
                       "fingerprint images.")
                        .arg(unsupported));
         } else {
-            report(tr("No fingerprint reader found. Connect a reader; it is used as soon as "
-                      "it appears."));
+            report(tr("No fingerprint reader found. Plug one in: it is used at once."));
         }
         return;
     }
@@ -254,8 +268,7 @@ void Reader::Session::handleError(GError* error) {
         tooHot = true;
         report(tr("The fingerprint reader is too hot and rests for a moment. Please wait."));
     } else if (error->domain == FP_DEVICE_ERROR && error->code == FP_DEVICE_ERROR_REMOVED) {
-        report(tr("The fingerprint reader was removed. Connect a reader; it is used as soon as "
-                  "it appears."));
+        report(tr("The fingerprint reader was removed. Plug one in: it is used at once."));
         setWaiting(false);
         deviceOpen = false;
         if (fingerStatusHandler) {
@@ -344,7 +357,7 @@ void Reader::Session::onCaptured(GObject* source, GAsyncResult* result, gpointer
             self->keepForHandOn(copy, ppi);
         }
     } else if (error->domain == FP_DEVICE_RETRY) {
-        const QString reason = QString::fromUtf8(error->message);
+        const QString reason = retryReason(error->code);
         g_error_free(error);
         self->capture();
         if (self->owner) {

@@ -1,7 +1,8 @@
 // What the enrollment and verification dialogs share: the reader, started once the dialog
 // is shown and stopped when it closes; the labels for the status, the reader's messages
-// and the last capture; and the properties tests and tools watch: readerStarted,
-// readerWaiting (the reader waits for a finger) and capturesHandled.
+// and the last capture; placement over the owner and sizes for a touch screen; and the
+// properties tests and tools watch: readerStarted, readerWaiting (the reader waits for a
+// finger) and capturesHandled.
 #pragma once
 
 #include "Capture.h"
@@ -9,8 +10,11 @@
 
 #include <QDialog>
 
+#include <vector>
+
 class QDialogButtonBox;
 class QLabel;
+class QStackedLayout;
 
 namespace fpui {
 
@@ -20,6 +24,7 @@ public:
     ~ReaderDialog() override;
 
     void done(int code) override;
+    void setVisible(bool visible) override;
 
 protected:
     // `poorCaptureStatus` is the status after a capture the reader could not use, with %1
@@ -31,10 +36,19 @@ protected:
     // A capture that arrived while the dialog was neither closing nor waiting for its
     // caller; it is already on show.
     virtual void onCaptured(const QImage& image, int ppi) = 0;
+    // A finger was on the reader, whether or not the capture could be used.
+    virtual void onTouched() {}
 
     void setStatus(const QString& text);
     // The Close button, named "close", which rejects the dialog.
     void addCloseButton(QDialogButtonBox* buttons);
+    // A text that asks for a touch: hidden, its place kept, while the reader has something
+    // to say (no reader, an error, a pause), so the dialog never says both.
+    void askingForTouch(QWidget* widget);
+
+    // Stops the reader before the dialog closes (a result on show for a moment): no
+    // capture is acted on from now on.
+    void stopReading();
 
     bool closing() const { return closing_; }
     // Neither closing nor inside a call to the caller: a capture or a click may be acted on.
@@ -48,17 +62,26 @@ protected:
         return answer;
     }
 
+    // The status and, in its place while there is one, the reader's message: the derived
+    // dialog lays out statusArea_.
     QLabel* status_ = nullptr;
     QLabel* readerMessage_ = nullptr;
+    QWidget* statusArea_ = nullptr;
     CaptureView* capture_ = nullptr;
 
 private:
     // The dialog counts the captures it has dealt with in the property "capturesHandled".
     void countCapture();
+    void showReaderMessage(const QString& text);
+    void sizeForTouch();
+    void placeOverOwner();
 
     QString poorCaptureStatus_;
     bool closing_ = false;
     bool inCallback_ = false;
+    bool placed_ = false;
+    std::vector<QWidget*> askingForTouch_;
+    QStackedLayout* statusLayout_ = nullptr;
     Reader reader_;
 };
 
