@@ -51,8 +51,8 @@ protected:
             double score = 0;
             int32_t decision = -1;
             MC_verifyFeaturesEx(context, static_cast<uint32_t>(t.size()), t.data(),
-                                static_cast<uint32_t>(features.size()), features.data(), 0,
-                                nullptr, 0, nullptr, &score, &decision);
+                                static_cast<uint32_t>(features.size()), features.data(), 0, nullptr,
+                                0, nullptr, &score, &decision);
             decisions.push_back(decision);
         }
         MC_closeContext(context);

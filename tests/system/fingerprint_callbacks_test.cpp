@@ -274,7 +274,7 @@ private slots:
         };
         store("KT0300-01.fpt", 1, Record(88));
         QCOMPARE(search(), FP_S_OK);
-        QCOMPARE(search(), FP_S_OK); // now from what the library kept
+        QCOMPARE(search(), FP_S_OK);           // now from what the library kept
         store("KT0300-01.fpt", 1, Record(89)); // another finger in the same file
         QCOMPARE(search(), FP_E_RETRY);
         store("KT0300-01.fpt", 1, Record(88));

@@ -174,11 +174,12 @@ std::string enrollmentJson(const EnrollmentFigures& f) {
       << ", \"fnmr_at_threshold\": " << f.fnmrAtThreshold()
       << ", \"impostor_comparisons\": " << f.impostorComparisons
       << ", \"fmr_at_threshold\": " << f.fmrAtThreshold() << ", \"rank1\": " << f.rank1()
-      << ", \"impostor_max\": " << f.impostorMax << ", \"first_stage\": {\"fnmr_at_threshold\": "
-      << f.screen.fnmrAtThreshold(f.probes)
+      << ", \"impostor_max\": " << f.impostorMax
+      << ", \"first_stage\": {\"fnmr_at_threshold\": " << f.screen.fnmrAtThreshold(f.probes)
       << ", \"fmr_at_threshold\": " << f.screen.fmrAtThreshold(f.impostorComparisons)
       << ", \"impostor_templates_passed\": "
-      << (f.impostorComparisons ? double(f.screen.impostorTemplatesPassed) / f.impostorComparisons : 0)
+      << (f.impostorComparisons ? double(f.screen.impostorTemplatesPassed) / f.impostorComparisons
+                                : 0)
       << ", \"impostor_views_passed\": " << f.screen.impostorPassRate()
       << ", \"genuine_views_passed\": " << f.screen.genuinePassRate() << "}}";
     return o.str();

@@ -26,7 +26,9 @@ struct FirstStageFigures {
     long impostorViews = 0, impostorViewsPassed = 0;
     long impostorTemplatesPassed = 0; // impostor comparisons that reached the full one
 
-    double fnmrAtThreshold(long probes) const { return probes ? double(genuineMisses) / probes : 0; }
+    double fnmrAtThreshold(long probes) const {
+        return probes ? double(genuineMisses) / probes : 0;
+    }
     double fmrAtThreshold(long comparisons) const {
         return comparisons ? double(impostorMatches) / comparisons : 0;
     }

@@ -79,7 +79,8 @@ std::optional<Enrolled> enrollFinger(std::uint64_t set, int f) {
     e.templ = enrollment.templ();
     // The next touches, until one is usable: the finger put on the reader at the till.
     for (int more = 0; more < 4 && !e.probe; ++more, ++touch) {
-        fpsynth::Image image = fpsynth::impression(finger, fpsynth::impressionSeed(set, f, touch), {});
+        fpsynth::Image image =
+            fpsynth::impression(finger, fpsynth::impressionSeed(set, f, touch), {});
         fpcore::Record r = extract(image);
         if (fpcore::isUsable(r)) {
             e.probe = std::move(r);
@@ -205,9 +206,9 @@ int runChild(const std::vector<std::string>& probeFiles) {
 // ---- the parent ------------------------------------------------------------------------
 
 struct Paths {
-    std::string root;  // scratch folder of this run
-    std::string drive; // TAVOLUND_DRIVE_C of the children
-    std::string cache; // XDG_CACHE_HOME of the children
+    std::string root;                  // scratch folder of this run
+    std::string drive;                 // TAVOLUND_DRIVE_C of the children
+    std::string cache;                 // XDG_CACHE_HOME of the children
     std::vector<std::string> stranger; // touches of an unknown finger, one a capture
     std::string genuine;
 };
@@ -257,7 +258,8 @@ struct Run {
     std::string lastFile;
 };
 
-std::optional<Run> measure(const Paths& paths, int employees, const std::vector<fpcore::Record>& templates,
+std::optional<Run> measure(const Paths& paths, int employees,
+                           const std::vector<fpcore::Record>& templates,
                            const Bytes& genuineTemplate, int captures) {
     Run run;
     run.employees = employees;
@@ -358,8 +360,9 @@ std::optional<double> timeProgram(const Paths& paths, const QStringList& args,
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: idbench [--employees N]... [--captures K] [--fingers F] [--json] [--pos]\n");
+    std::fprintf(
+        stderr,
+        "usage: idbench [--employees N]... [--captures K] [--fingers F] [--json] [--pos]\n");
     return 2;
 }
 
@@ -437,7 +440,8 @@ int main(int argc, char** argv) {
             views += r.views.size();
         std::printf("%zu enrolled fingers (%.1f views a template), each stored in many slightly "
                     "moved copies so that no two files are alike;\nan unknown finger (a new touch "
-                    "at every capture), so every file is compared; then a genuine finger in the file listed last\n\n",
+                    "at every capture), so every file is compared; then a genuine finger in the "
+                    "file listed last\n\n",
                     templates.size(), double(views) / templates.size());
         std::printf("%9s %7s %8s %13s %11s %11s %8s %11s %8s\n", "employees", "files", "list ms",
                     "cold-cache ms", "1st capt ms", "next capt ms", "peak MB", "genuine ms",

@@ -144,8 +144,7 @@ double Matcher::screenedScore(const Record& candidate, const ScreenSummary& summ
     return scoreViews(candidate, screen(summary));
 }
 
-double Matcher::screenedScore(const PreparedRecord& candidate,
-                              const ScreenSummary& summary) const {
+double Matcher::screenedScore(const PreparedRecord& candidate, const ScreenSummary& summary) const {
     return scoreViews(candidate, screen(summary));
 }
 

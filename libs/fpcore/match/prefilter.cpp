@@ -95,10 +95,14 @@ ScreenTable screenTable(const Prepared& probe) {
         const float tol = kScreenLengthSlack + kScreenLengthTolerance * e.length;
         const int l0 = lengthBin(std::max(0.0f, e.length - tol));
         const int l1 = lengthBin(e.length + tol);
-        const int f0 = static_cast<int>(std::floor((e.fromAngle - kScreenAngleTolerance) / angleStep));
-        const int f1 = static_cast<int>(std::floor((e.fromAngle + kScreenAngleTolerance) / angleStep));
-        const int t0 = static_cast<int>(std::floor((e.toAngle - kScreenAngleTolerance) / angleStep));
-        const int t1 = static_cast<int>(std::floor((e.toAngle + kScreenAngleTolerance) / angleStep));
+        const int f0 =
+            static_cast<int>(std::floor((e.fromAngle - kScreenAngleTolerance) / angleStep));
+        const int f1 =
+            static_cast<int>(std::floor((e.fromAngle + kScreenAngleTolerance) / angleStep));
+        const int t0 =
+            static_cast<int>(std::floor((e.toAngle - kScreenAngleTolerance) / angleStep));
+        const int t1 =
+            static_cast<int>(std::floor((e.toAngle + kScreenAngleTolerance) / angleStep));
         for (int l = l0; l <= l1; ++l)
             for (int f = f0; f <= f1; ++f)
                 for (int t = t0; t <= t1; ++t)

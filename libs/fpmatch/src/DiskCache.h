@@ -4,9 +4,9 @@
 //
 // Nothing in it is trusted: the file must be a regular file of this user, private and
 // within the bound; every entry carries a checksum keyed with a secret of this cache
-// folder, and the summary it holds must be well formed; an entry that fails is left out (and made again from the template when
-// that template is next compared). An entry is used only for the very bytes it holds,
-// so a template file that changed or went is never compared through it. And it only
+// folder, and the summary it holds must be well formed; an entry that fails is left out (and made
+// again from the template when that template is next compared). An entry is used only for the very
+// bytes it holds, so a template file that changed or went is never compared through it. And it only
 // spares work: a template is matched only by the full comparison of the bytes read
 // from its file.
 #pragma once

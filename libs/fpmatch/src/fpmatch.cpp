@@ -65,7 +65,7 @@ struct MC_Context {
     std::int64_t lastFilePosition = -1;
     // The order the templates are expected in, and the order this capture met them.
     std::vector<fpmatch::EntryPtr> plan, met;
-    std::uint64_t capture = 1; // numbers the captures, for Entry::metIn
+    std::uint64_t capture = 1;                   // numbers the captures, for Entry::metIn
     std::unique_ptr<fpmatch::SearchAhead> ahead; // for the current probe
 
     ~MC_Context() { ahead.reset(); } // the worker reads the probe: stop it first
@@ -145,8 +145,7 @@ struct MC_Context {
             return;
         }
         std::string problem;
-        if (!fpmatch::saveEntries(folder, templates.byUse(), fpmatch::cacheFileLimit(),
-                                  &problem)) {
+        if (!fpmatch::saveEntries(folder, templates.byUse(), fpmatch::cacheFileLimit(), &problem)) {
             report(problem);
         }
     }
