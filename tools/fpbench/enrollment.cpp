@@ -110,6 +110,19 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                 if (!genuine)
                     f.screen.impostorTemplatesPassed += any;
             }
+            if (genuine && s >= threshold && !screens.empty()) {
+                int best = 0, matching = 0;
+                for (std::size_t v = 0; v < screens.size(); ++v) {
+                    best = std::max(best, screens[v]);
+                    if (views[v] >= threshold)
+                        matching = std::max(matching, screens[v]);
+                }
+                auto lower = [](int& gate, int value) {
+                    gate = gate < 0 ? value : std::min(gate, value);
+                };
+                lower(f.screen.zeroLossTemplateGate, best);
+                lower(f.screen.zeroLossViewGate, matching);
+            }
             if (genuine)
                 f.screen.genuineMisses += screened < threshold;
             else
@@ -160,6 +173,11 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
         t.screen.impostorViews += f.screen.impostorViews;
         t.screen.impostorViewsPassed += f.screen.impostorViewsPassed;
         t.screen.impostorTemplatesPassed += f.screen.impostorTemplatesPassed;
+        for (auto [total, set] :
+             {std::pair{&t.screen.zeroLossTemplateGate, f.screen.zeroLossTemplateGate},
+              std::pair{&t.screen.zeroLossViewGate, f.screen.zeroLossViewGate}})
+            if (set >= 0)
+                *total = *total < 0 ? set : std::min(*total, set);
         t.genuine.insert(t.genuine.end(), f.genuine.begin(), f.genuine.end());
         t.impostor.insert(t.impostor.end(), f.impostor.begin(), f.impostor.end());
     }
@@ -181,7 +199,8 @@ std::string enrollmentJson(const EnrollmentFigures& f) {
       << (f.impostorComparisons ? double(f.screen.impostorTemplatesPassed) / f.impostorComparisons
                                 : 0)
       << ", \"impostor_views_passed\": " << f.screen.impostorPassRate()
-      << ", \"genuine_views_passed\": " << f.screen.genuinePassRate() << "}}";
+      << ", \"genuine_views_passed\": " << f.screen.genuinePassRate() << ", \"zero_loss_gates\": ["
+      << f.screen.zeroLossTemplateGate << ", " << f.screen.zeroLossViewGate << "]}}";
     return o.str();
 }
 

@@ -391,6 +391,9 @@ void printEnrollment(const std::vector<SetResult>& sets, const fpbench::Enrollme
     for (std::size_t k = 0; k < sets.size(); ++k)
         screened(sets[k].name, e.perSet[k]);
     screened("total", e.total);
+    std::printf("highest first-stage gates that lose no genuine match here: template %d, "
+                "view %d\n",
+                e.total.screen.zeroLossTemplateGate, e.total.screen.zeroLossViewGate);
 }
 
 int dump(const QString& outDir, const QString& image, int ppi) {

@@ -79,10 +79,10 @@ int screenValue(const ScreenTable& table, const std::uint32_t* points, std::size
                 const std::uint32_t* codes, std::size_t count, int* votes = nullptr);
 
 // The first-stage thresholds, set on the benchmark's enrollment protocol so that no
-// genuine template match is lost there (docs/engine.md): a template is compared only
-// when one of its views reaches the template gate, and then only its views that reach
-// the view gate.
-inline constexpr int kScreenTemplateGate = 15;
-inline constexpr int kScreenViewGate = 11;
+// genuine template match is lost there (fpbench prints the highest gates that lose
+// none; docs/engine.md): a template is compared only when one of its views reaches the
+// template gate, and then only its views that reach the view gate.
+inline constexpr int kScreenTemplateGate = 13;
+inline constexpr int kScreenViewGate = 8;
 
 } // namespace fpcore::detail
