@@ -78,6 +78,31 @@ TEST(FirstStage, ASearchScoresTheViewsThatPassInFull) {
     EXPECT_EQ(probe.screenedScore(other), 0.0);
 }
 
+TEST(FirstStage, ATemplateOfOneViewWeighsAsTwoAgreeingViews) {
+    // The template gate adds up a template's two strongest views; a template of a single
+    // view (an older or a single-touch one) must not be held to twice its strength.
+    // Touches that show fewer and fewer of the finger's minutiae among a stranger's
+    // cross the gate somewhere; wherever that is, one view and the same view twice are
+    // decided alike.
+    const Record finger = randomFinger(31);
+    Record twice = finger;
+    twice.views.push_back(finger.views[0]);
+    const View noise = randomFinger(32, 40).views[0];
+    int through = 0, turnedAway = 0;
+    for (std::size_t shown = 4; shown <= 30; ++shown) {
+        View touch = touchOf(finger, 0.25, -20, 10, 40 + static_cast<unsigned>(shown));
+        touch.minutiae.resize(std::min(shown, touch.minutiae.size()));
+        touch.minutiae.insert(touch.minutiae.end(), noise.minutiae.begin(), noise.minutiae.end());
+        const Matcher probe(recordOf(touch, kW, kH));
+        const std::vector<char> one = probe.screen(summarize(finger));
+        EXPECT_EQ(one, std::vector<char>{probe.screen(summarize(twice))[0]})
+            << shown << " of the finger's minutiae shown";
+        (one[0] ? through : turnedAway) += 1;
+    }
+    EXPECT_GT(through, 0);
+    EXPECT_GT(turnedAway, 0);
+}
+
 TEST(FirstStage, ASummaryReadBackIsCheckedBeforeUse) {
     Record two = randomFinger(21);
     two.views.push_back(randomFinger(22).views[0]);
@@ -109,8 +134,11 @@ TEST(FirstStage, ASummaryReadBackIsCheckedBeforeUse) {
         c.damage(s);
         EXPECT_FALSE(wellFormed(s));
         // Even unchecked, screening stays inside the summary (the sanitizer build sees it).
-        for (std::size_t v = 0; v < s.viewEnds.size() + 1; ++v)
+        for (std::size_t v = 0; v < s.viewEnds.size() + 1; ++v) {
             probe.screenValue(s, v);
+            probe.screenStrength(s, v);
+        }
+        probe.screen(s);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "enrollment.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -93,6 +94,7 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                 continue; // the same finger in the twin set: neither genuine nor impostor
             std::vector<double> views;
             std::vector<int> screens;
+            std::vector<double> strengths;
             double s = 0, screened = 0;
             if (matcher) {
                 views = matcher->viewScores(*e.templ);
@@ -102,6 +104,7 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                 bool any = false;
                 for (std::size_t v = 0; v < views.size(); ++v) {
                     screens.push_back(matcher->screenValue(e.summary, v));
+                    strengths.push_back(matcher->screenStrength(e.summary, v));
                     any = any || through[v];
                     (genuine ? f.screen.genuineViewsPassed : f.screen.impostorViewsPassed) +=
                         through[v];
@@ -111,16 +114,17 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                     f.screen.impostorTemplatesPassed += any;
             }
             if (genuine && s >= threshold && !screens.empty()) {
-                int best = 0, matching = 0;
-                for (std::size_t v = 0; v < screens.size(); ++v) {
-                    best = std::max(best, screens[v]);
+                int matching = 0;
+                for (std::size_t v = 0; v < screens.size(); ++v)
                     if (views[v] >= threshold)
                         matching = std::max(matching, screens[v]);
-                }
-                auto lower = [](int& gate, int value) {
+                std::vector<double> sorted = strengths;
+                std::sort(sorted.begin(), sorted.end(), std::greater<>());
+                const double two = sorted[0] + (sorted.size() > 1 ? sorted[1] : sorted[0]);
+                auto lower = [](auto& gate, auto value) {
                     gate = gate < 0 ? value : std::min(gate, value);
                 };
-                lower(f.screen.zeroLossTemplateGate, best);
+                lower(f.screen.zeroLossTemplateGate, two);
                 lower(f.screen.zeroLossViewGate, matching);
             }
             if (genuine)
@@ -149,6 +153,9 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                 *scores << " screen";
                 for (int v : screens)
                     *scores << " " << v;
+                *scores << " strength";
+                for (double v : strengths)
+                    *scores << " " << v;
                 *scores << "\n";
             }
         }
@@ -173,11 +180,12 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
         t.screen.impostorViews += f.screen.impostorViews;
         t.screen.impostorViewsPassed += f.screen.impostorViewsPassed;
         t.screen.impostorTemplatesPassed += f.screen.impostorTemplatesPassed;
-        for (auto [total, set] :
-             {std::pair{&t.screen.zeroLossTemplateGate, f.screen.zeroLossTemplateGate},
-              std::pair{&t.screen.zeroLossViewGate, f.screen.zeroLossViewGate}})
+        auto lowest = [](auto& total, auto set) {
             if (set >= 0)
-                *total = *total < 0 ? set : std::min(*total, set);
+                total = total < 0 ? set : std::min(total, set);
+        };
+        lowest(t.screen.zeroLossTemplateGate, f.screen.zeroLossTemplateGate);
+        lowest(t.screen.zeroLossViewGate, f.screen.zeroLossViewGate);
         t.genuine.insert(t.genuine.end(), f.genuine.begin(), f.genuine.end());
         t.impostor.insert(t.impostor.end(), f.impostor.begin(), f.impostor.end());
     }

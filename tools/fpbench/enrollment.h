@@ -26,9 +26,10 @@ struct FirstStageFigures {
     long impostorViews = 0, impostorViewsPassed = 0;
     long impostorTemplatesPassed = 0; // impostor comparisons that reached the full one
     // The highest first-stage gates that lose no genuine match: the lowest, over genuine
-    // template matches, of the best view's screen value and of the best screen value of
-    // a view that matched on its own. -1 when there was no genuine match.
-    int zeroLossTemplateGate = -1, zeroLossViewGate = -1;
+    // template matches, of the two strongest views' strengths added up and of the best
+    // screen value of a view that matched on its own. -1 when there was no genuine match.
+    double zeroLossTemplateGate = -1;
+    int zeroLossViewGate = -1;
 
     double fnmrAtThreshold(long probes) const {
         return probes ? double(genuineMisses) / probes : 0;

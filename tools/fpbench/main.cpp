@@ -363,8 +363,8 @@ CrossFigures crossImpostors(const std::vector<SetResult>& sets, std::ostream* sc
 void printEnrollment(const std::vector<SetResult>& sets, const fpbench::EnrollmentResult& e) {
     std::printf("\nenrollment touch by touch (impressions offered in order; probes = impressions "
                 "the template did not take; impostors against every other finger's template)\n");
-    std::printf("%-16s %7s %6s %8s %7s %9s %9s %9s %8s %7s\n", "set", "fingers", "FTE",
-                "refused", "probes", "FNMR@thr", "impost", "FMR@thr", "impMax", "rank1%");
+    std::printf("%-16s %7s %6s %8s %7s %9s %9s %9s %8s %7s\n", "set", "fingers", "FTE", "refused",
+                "probes", "FNMR@thr", "impost", "FMR@thr", "impMax", "rank1%");
     auto row = [](const std::string& name, const fpbench::EnrollmentFigures& f) {
         std::printf("%-16s %7d %6d %8d %7ld %9.2f %9ld %9.4f %8.2f %7.2f\n", name.c_str(),
                     f.fingers, f.failedToEnroll, f.touchesRefused, f.probes,
@@ -391,7 +391,7 @@ void printEnrollment(const std::vector<SetResult>& sets, const fpbench::Enrollme
     for (std::size_t k = 0; k < sets.size(); ++k)
         screened(sets[k].name, e.perSet[k]);
     screened("total", e.total);
-    std::printf("highest first-stage gates that lose no genuine match here: template %d, "
+    std::printf("highest first-stage gates that lose no genuine match here: template %.2f, "
                 "view %d\n",
                 e.total.screen.zeroLossTemplateGate, e.total.screen.zeroLossViewGate);
 }

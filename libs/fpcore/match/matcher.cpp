@@ -5,6 +5,7 @@
 #include "match/structures.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace fpcore {
 
@@ -77,39 +78,110 @@ std::vector<double> Matcher::viewScores(const PreparedRecord& candidate) const {
     return out;
 }
 
-int Matcher::screenValue(const ScreenSummary& summary, std::size_t view) const {
-    if (!impl_ || view >= summary.viewEnds.size())
-        return 0;
-    if (summary.pointEnds.size() != summary.viewEnds.size())
-        return 0;
+namespace {
+
+// A summarised view's codes and points; nothing when the summary does not hold them (so
+// even a summary nobody checked cannot make the first stage read outside it).
+std::optional<detail::ScreenView> summarisedView(const ScreenSummary& summary, std::size_t view) {
+    if (view >= summary.viewEnds.size() || summary.pointEnds.size() != summary.viewEnds.size())
+        return std::nullopt;
     const std::size_t first = view == 0 ? 0 : summary.viewEnds[view - 1];
     const std::size_t last = summary.viewEnds[view];
     const std::size_t firstPoint = view == 0 ? 0 : summary.pointEnds[view - 1];
     const std::size_t lastPoint = summary.pointEnds[view];
-    // Bounds checked here too, so even a summary nobody checked cannot reach outside.
     if (last < first || last > summary.codes.size() || lastPoint < firstPoint ||
         lastPoint > summary.points.size())
+        return std::nullopt;
+    return detail::ScreenView{summary.points.data() + firstPoint, lastPoint - firstPoint,
+                              summary.codes.data() + first, last - first};
+}
+
+} // namespace
+
+int Matcher::screenValue(const ScreenSummary& summary, std::size_t view) const {
+    const auto v = summarisedView(summary, view);
+    if (!impl_ || !v)
         return 0;
     int best = 0;
     for (const detail::ScreenTable& t : impl_->screens)
-        best = std::max(best, detail::screenValue(t, summary.points.data() + firstPoint,
-                                                  lastPoint - firstPoint,
-                                                  summary.codes.data() + first, last - first));
+        best = std::max(best, detail::screenValue(t, *v));
+    return best;
+}
+
+double Matcher::screenStrength(const ScreenSummary& summary, std::size_t view) const {
+    const auto v = summarisedView(summary, view);
+    if (!impl_ || !v)
+        return 0.0;
+    double best = 0.0;
+    for (const detail::ScreenTable& t : impl_->screens) {
+        std::size_t bin = 0;
+        if (detail::screenValue(t, *v, &bin) > 0)
+            best = std::max(best, detail::screenStrength(detail::screenPairs(t, *v, bin),
+                                                         v->pointCount, t.pointCount));
+    }
     return best;
 }
 
 std::vector<char> Matcher::screen(const ScreenSummary& summary) const {
-    std::vector<char> views(summary.viewEnds.size(), 0);
-    std::vector<int> values(views.size(), 0);
-    int best = 0;
-    for (std::size_t v = 0; v < views.size(); ++v) {
-        values[v] = screenValue(summary, v);
-        best = std::max(best, values[v]);
-    }
-    if (best < detail::kScreenTemplateGate)
+    const std::size_t n = summary.viewEnds.size();
+    std::vector<char> views(n, 0);
+    if (!impl_)
         return views;
-    for (std::size_t v = 0; v < views.size(); ++v)
-        views[v] = values[v] >= detail::kScreenViewGate;
+    // Screen values first; a view's strength can be no more than its value's would be if
+    // every agreeing edge started from a minutia of its own, so most templates are
+    // turned away before any minutiae are paired.
+    const std::size_t tables = impl_->screens.size();
+    struct Found {
+        int value = 0;
+        std::size_t bin = 0;
+    };
+    std::vector<Found> found(n * tables);
+    std::vector<std::optional<detail::ScreenView>> sv(n);
+    std::vector<int> values(n, 0);
+    std::vector<double> bound(n, 0.0), strength(n, 0.0);
+    for (std::size_t v = 0; v < n; ++v) {
+        sv[v] = summarisedView(summary, v);
+        if (!sv[v])
+            continue;
+        for (std::size_t t = 0; t < tables; ++t) {
+            Found& f = found[v * tables + t];
+            f.value = detail::screenValue(impl_->screens[t], *sv[v], &f.bin);
+            values[v] = std::max(values[v], f.value);
+            bound[v] = std::max(bound[v], detail::screenStrength(f.value, sv[v]->pointCount,
+                                                                 impl_->screens[t].pointCount));
+        }
+    }
+    // The two strongest views together; a template of one view counts it twice.
+    auto twoStrongest = [n](auto of) {
+        double a = 0.0, b = 0.0;
+        for (std::size_t v = 0; v < n; ++v) {
+            const double x = of(v);
+            if (x > a) {
+                b = a;
+                a = x;
+            } else if (x > b) {
+                b = x;
+            }
+        }
+        return a + (n == 1 ? a : b);
+    };
+    if (twoStrongest([&](std::size_t v) { return bound[v]; }) < detail::kScreenTemplateGate)
+        return views;
+    for (std::size_t v = 0; v < n; ++v)
+        for (std::size_t t = 0; t < tables && sv[v]; ++t) {
+            const Found& f = found[v * tables + t];
+            if (f.value > 0)
+                strength[v] = std::max(
+                    strength[v],
+                    detail::screenStrength(detail::screenPairs(impl_->screens[t], *sv[v], f.bin),
+                                           sv[v]->pointCount, impl_->screens[t].pointCount));
+        }
+    if (twoStrongest([&](std::size_t v) { return strength[v]; }) < detail::kScreenTemplateGate)
+        return views;
+    const double strongest = *std::max_element(strength.begin(), strength.end());
+    for (std::size_t v = 0; v < n; ++v)
+        views[v] = values[v] >= detail::kScreenViewGate &&
+                   strength[v] >= detail::kScreenViewShare * strongest;
     return views;
 }
 

@@ -124,24 +124,27 @@ ScreenTable screenTable(const Prepared& probe) {
     for (std::size_t i = 0; i < probe.edges.size(); ++i) {
         const Edge& e = probe.edges[i];
         const Point& a = probe.points[e.from];
-        const ScreenTable::Entry entry{e.direction, std::cos(e.direction), std::sin(e.direction),
-                                       std::round(a.x), std::round(a.y)};
+        const ScreenTable::Entry entry{e.direction,           std::cos(e.direction),
+                                       std::sin(e.direction), std::round(a.x),
+                                       std::round(a.y),       e.from};
         for (; k < edgeEnd[i]; ++k)
             table.entries[fill[cellsOf[k]]++] = entry;
     }
+    table.pointCount = probe.points.size();
     return table;
 }
 
-int screenValue(const ScreenTable& table, const std::uint32_t* points, std::size_t pointCount,
-                const std::uint32_t* codes, std::size_t count, int* votes) {
-    thread_local Votes bins;
-    bins.next();
+namespace {
+
+// Every probe edge that a candidate edge fits, with the alignment bin (the lower
+// corner of the 2 x 2 x 2 bins its vote goes to) carrying one onto the other.
+template <typename Visit>
+void eachFit(const ScreenTable& table, const ScreenView& view, Visit&& visit) {
     const auto& directions = directionTable();
-    int best = 0, fitted = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint32_t code = codes[k];
+    for (std::size_t k = 0; k < view.count; ++k) {
+        const std::uint32_t code = view.codes[k];
         const std::size_t from = static_cast<std::size_t>(ScreenCode::from(code));
-        if (from >= pointCount)
+        if (from >= view.pointCount)
             continue;
         const std::size_t cell = static_cast<std::size_t>(ScreenCode::cell(code));
         // Most candidate edges find no probe edge: a small bit table answers that.
@@ -153,8 +156,8 @@ int screenValue(const ScreenTable& table, const std::uint32_t* points, std::size
         const float cc = directions[static_cast<std::size_t>(d)][0];
         const float sc = directions[static_cast<std::size_t>(d)][1];
         const float angle = (d + 0.5f) * (kTwoPiF / kDirections);
-        const float cx = static_cast<float>(ScreenPoint::x(points[from]));
-        const float cy = static_cast<float>(ScreenPoint::y(points[from]));
+        const float cx = static_cast<float>(ScreenPoint::x(view.points[from]));
+        const float cy = static_cast<float>(ScreenPoint::y(view.points[from]));
         for (std::uint32_t i = first; i < last; ++i) {
             const ScreenTable::Entry& p = table.entries[i];
             // The rotation carrying the candidate edge onto the probe edge, and the
@@ -163,26 +166,78 @@ int screenValue(const ScreenTable& table, const std::uint32_t* points, std::size
             turn = turn < 0 ? turn + kTwoPiF : turn;
             const float c = p.cos * cc + p.sin * sc, s = p.sin * cc - p.cos * sc;
             const float tx = p.x - (c * cx - s * cy), ty = p.y - (s * cx + c * cy);
-            // Each vote to the two nearest bins along each axis.
-            const int r0 = static_cast<int>(std::floor(turn / kTurnBin - 0.5f));
-            const int x0 = static_cast<int>(std::floor(tx / kScreenShiftBin - 0.5f));
-            const int y0 = static_cast<int>(std::floor(ty / kScreenShiftBin - 0.5f));
-            ++fitted;
-            for (int dr = 0; dr < 2; ++dr) {
-                const std::size_t r = static_cast<std::size_t>(wrapBin(r0 + dr, kScreenTurnBins));
-                for (int dx = 0; dx < 2; ++dx) {
-                    const std::size_t row =
-                        (r * kScreenShiftBins + static_cast<std::size_t>((x0 + dx) & 63)) *
-                        kScreenShiftBins;
-                    best = std::max(best, bins.add(row + static_cast<std::size_t>(y0 & 63)));
-                    best = std::max(best, bins.add(row + static_cast<std::size_t>((y0 + 1) & 63)));
-                }
-            }
+            visit(from, p.from, static_cast<int>(std::floor(turn / kTurnBin - 0.5f)),
+                  static_cast<int>(std::floor(tx / kScreenShiftBin - 0.5f)),
+                  static_cast<int>(std::floor(ty / kScreenShiftBin - 0.5f)));
         }
     }
-    if (votes)
-        *votes = fitted;
+}
+
+std::size_t alignmentBin(int r, int x, int y) {
+    return (static_cast<std::size_t>(wrapBin(r, kScreenTurnBins)) * kScreenShiftBins +
+            static_cast<std::size_t>(x & 63)) *
+               kScreenShiftBins +
+           static_cast<std::size_t>(y & 63);
+}
+
+} // namespace
+
+int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin) {
+    thread_local Votes bins;
+    bins.next();
+    int best = 0;
+    std::size_t bestBin = 0;
+    eachFit(table, view, [&](std::size_t, std::uint32_t, int r0, int x0, int y0) {
+        // Each vote to the two nearest bins along each axis.
+        for (int dr = 0; dr < 2; ++dr)
+            for (int dx = 0; dx < 2; ++dx)
+                for (int dy = 0; dy < 2; ++dy) {
+                    const std::size_t b = alignmentBin(r0 + dr, x0 + dx, y0 + dy);
+                    const int n = bins.add(b);
+                    if (n > best) {
+                        best = n;
+                        bestBin = b;
+                    }
+                }
+    });
+    if (bin)
+        *bin = bestBin;
     return best;
+}
+
+int screenPairs(const ScreenTable& table, const ScreenView& view, std::size_t bin) {
+    std::array<std::uint64_t, 2> candidate{};
+    std::vector<std::uint64_t> probe((table.pointCount + 63) / 64, 0);
+    int candidates = 0, probes = 0;
+    eachFit(table, view, [&](std::size_t from, std::uint32_t to, int r0, int x0, int y0) {
+        bool voted = false;
+        for (int dr = 0; dr < 2; ++dr)
+            for (int dx = 0; dx < 2; ++dx)
+                for (int dy = 0; dy < 2; ++dy)
+                    voted = voted || alignmentBin(r0 + dr, x0 + dx, y0 + dy) == bin;
+        if (!voted)
+            return;
+        std::uint64_t& c = candidate[from / 64];
+        if (!(c >> (from % 64) & 1)) {
+            c |= std::uint64_t{1} << (from % 64);
+            ++candidates;
+        }
+        if (to / 64 < probe.size()) {
+            std::uint64_t& q = probe[to / 64];
+            if (!(q >> (to % 64) & 1)) {
+                q |= std::uint64_t{1} << (to % 64);
+                ++probes;
+            }
+        }
+    });
+    return std::min(candidates, probes);
+}
+
+double screenStrength(int pairs, std::size_t candidatePoints, std::size_t probePoints) {
+    if (candidatePoints == 0 || probePoints == 0)
+        return 0.0;
+    return 100.0 * pairs * pairs /
+           (static_cast<double>(candidatePoints) * static_cast<double>(probePoints));
 }
 
 } // namespace fpcore::detail

@@ -62,27 +62,50 @@ std::uint32_t screenCode(const Edge& e);
 struct ScreenTable {
     struct Entry {
         float direction;
-        float cos, sin; // of the direction
-        float x, y;     // the minutia the edge starts from
+        float cos, sin;     // of the direction
+        float x, y;         // the minutia the edge starts from
+        std::uint32_t from; // and its index among the probe's points
     };
     std::vector<std::uint32_t> first;    // kScreenCells + 1 offsets into entries
     std::vector<std::uint64_t> occupied; // one bit per cell: any entries at all
     std::vector<Entry> entries;
+    std::size_t pointCount = 0;
 };
 
 // `probe` prepared indexed (edges both ways).
 ScreenTable screenTable(const Prepared& probe);
 
-// The most candidate edges that agree with the probe on one alignment; `votes`, when
-// given, receives how many edge pairs fitted at all.
-int screenValue(const ScreenTable& table, const std::uint32_t* points, std::size_t pointCount,
-                const std::uint32_t* codes, std::size_t count, int* votes = nullptr);
+// A candidate view's edges and minutia positions, as a summary holds them.
+struct ScreenView {
+    const std::uint32_t* points;
+    std::size_t pointCount;
+    const std::uint32_t* codes;
+    std::size_t count;
+};
+
+// The most candidate edges that agree with the probe on one alignment (the screen
+// value); `bin`, when given, receives that alignment's bin.
+int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin = nullptr);
+
+// How many minutiae the edges voting for alignment `bin` pair up: the smaller of the
+// distinct candidate and distinct probe minutiae they start from.
+int screenPairs(const ScreenTable& table, const ScreenView& view, std::size_t bin);
+
+// The evidence of those pairs for the whole of both views: pairs squared over the
+// product of the views' minutia counts, in percent. Many edges that a few minutiae
+// share, or a crowded view's chance agreements, weigh less than the screen value
+// alone makes them.
+double screenStrength(int pairs, std::size_t candidatePoints, std::size_t probePoints);
 
 // The first-stage thresholds, set on the benchmark's enrollment protocol so that no
 // genuine template match is lost there (fpbench prints the highest gates that lose
-// none; docs/engine.md): a template is compared only when one of its views reaches the
-// template gate, and then only its views that reach the view gate.
-inline constexpr int kScreenTemplateGate = 13;
+// none; docs/engine.md): a template is compared only when the strengths of its two
+// strongest views add up to the template gate (a genuine template has several views
+// of the finger, a chance agreement rarely two), and then only its views whose screen
+// value reaches the view gate. The template gate sits below the weakest genuine
+// template of the benchmark, so that one print a little worse does not fall through.
+inline constexpr double kScreenTemplateGate = 8.5;
 inline constexpr int kScreenViewGate = 8;
+inline constexpr double kScreenViewShare = 0.3;
 
 } // namespace fpcore::detail

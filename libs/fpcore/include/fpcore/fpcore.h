@@ -194,8 +194,10 @@ public:
     double screenedScore(const Record& candidate, const ScreenSummary& summary) const;
     double screenedScore(const PreparedRecord& candidate, const ScreenSummary& summary) const;
     double screenedScore(const Record& candidate) const;
-    // The first stage's raw value for a view, for the benchmark.
+    // The first stage's raw value for a view, and the strength of the minutiae its
+    // agreeing edges pair (what the template gate adds up), for the benchmark.
     int screenValue(const ScreenSummary& summary, std::size_t view) const;
+    double screenStrength(const ScreenSummary& summary, std::size_t view) const;
 
 private:
     struct Impl;
