@@ -199,8 +199,12 @@ FPMATCH_EXPORT int32_t MC_createContext(MC_CONTEXT* context) {
     if (failureRequested("context")) {
         return kFailed;
     }
-    *context = new (std::nothrow) MC_Context;
-    return *context != nullptr ? kOk : kFailed;
+    try {
+        *context = new MC_Context;
+    } catch (...) {
+        return kFailed;
+    }
+    return kOk;
 }
 
 FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t templateSize,
@@ -240,6 +244,8 @@ FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t template
         return kOk;
     } catch (const std::exception&) {
         return kInvalidData;
+    } catch (...) {
+        return kFailed;
     }
 }
 
@@ -247,8 +253,10 @@ FPMATCH_EXPORT int32_t MC_closeContext(MC_CONTEXT context) {
     if (context != nullptr) {
         try {
             context->save();
-        } catch (const std::exception&) {
-            report("not written (out of memory)");
+        } catch (const std::exception& error) {
+            report(std::string("not written: ") + error.what());
+        } catch (...) {
+            report("not written");
         }
     }
     delete context;
