@@ -251,12 +251,13 @@ FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t template
 
 FPMATCH_EXPORT int32_t MC_closeContext(MC_CONTEXT context) {
     if (context != nullptr) {
+        // Said without allocating: memory may be what ran out.
         try {
             context->save();
         } catch (const std::exception& error) {
-            report(std::string("not written: ") + error.what());
+            std::fprintf(stderr, "fpmatch: template cache: not written: %s\n", error.what());
         } catch (...) {
-            report("not written");
+            std::fputs("fpmatch: template cache: not written\n", stderr);
         }
     }
     delete context;
