@@ -34,8 +34,8 @@ EnrollDialog::EnrollDialog(QWidget* owner, int maximum, DPEnrollCallback callbac
     connect(remove_, &QPushButton::clicked, this, [this] { guarded([this] { removeFinger(); }); });
     addCloseButton(buttons);
 
-    auto* help =
-        new QLabel(tr("Choose a finger, then touch the reader with it until four touches agree."));
+    auto* help = new QLabel(
+        tr("Choose a finger, then touch the reader with it until four touches agree."));
     help->setWordWrap(true);
     auto* left = new QVBoxLayout;
     left->addWidget(help);
@@ -108,8 +108,9 @@ void EnrollDialog::refuseTouch(const fpcore::Enrollment::Step& step) {
         return;
     }
     const int left = enrollment_->required() + fpcore::Enrollment::kExtra - touch;
-    setStatus(
-        tr("%1 Lift the finger and touch the reader again. Touches left: %2.").arg(why).arg(left));
+    setStatus(tr("%1 Lift the finger and touch the reader again. Touches left: %2.")
+                  .arg(why)
+                  .arg(left));
     showProgress();
 }
 

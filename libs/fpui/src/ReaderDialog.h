@@ -63,9 +63,9 @@ protected:
     // Whatever the callback throws goes on to guarded().
     template <typename Call> auto callCaller(Call call) {
         inCallback_ = true;
-        struct Done {
+        struct Reset {
             bool& flag;
-            ~Done() { flag = false; }
+            ~Reset() { flag = false; }
         } reset{inCallback_};
         return call();
     }
