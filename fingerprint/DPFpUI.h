@@ -20,9 +20,11 @@ extern "C" {
 typedef HRESULT (*DPEnrollCallback)(HWND window, int32_t action, int32_t finger,
                                     FingerprintBlob* templ, void* user);
 
-/* Modal over `parent`; returns when the user closes the dialog. `maximum` is the count
-   of fingers that may be enrolled; *mask receives bit (finger-1) for every finger
-   enrolled while the dialog was open. */
+/* Modal over `parent`; returns FP_S_OK when the user closes the dialog. `maximum` is the
+   count of fingers that may be enrolled; *mask receives bit (finger-1) for every finger
+   enrolled while the dialog was open. FP_E_INVALIDARG without a callback; FP_E_FAIL,
+   with the reason on standard error, when the dialog could not be shown or failed (a
+   callback that throws closes it), *mask then holding what was enrolled before. */
 HRESULT DPEnrollUI(HWND parent, int32_t maximum, uint32_t* mask, DPEnrollCallback callback,
                    void* user);
 
@@ -32,7 +34,10 @@ typedef HRESULT (*DPVerifyCallback)(HWND window, FingerprintBlob* features, void
    feature set; offers another capture after FP_E_RETRY, closes after FP_S_OK or any
    other result, and closes when the user closes it. Gives up (FP_E_ABORT) after
    TAVOLUND_VERIFY_TIMEOUT seconds without a finger (60) and after TAVOLUND_VERIFY_TRIES
-   FP_E_RETRY answers in a row (5); 0 means never. `picture` may be null. */
+   FP_E_RETRY answers in a row (5); 0 means never. `picture` may be null. Returns the
+   answer that closed the dialog, FP_E_ABORT when it closed otherwise, FP_E_INVALIDARG
+   without a callback, and FP_E_FAIL, with the reason on standard error, when the dialog
+   could not be shown or failed (a callback that throws closes it). */
 HRESULT DPVerifyUI(HWND parent, DPVerifyCallback callback, const wchar_t* title,
                    const wchar_t* prompt, HBITMAP picture, void* user);
 

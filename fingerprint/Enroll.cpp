@@ -7,11 +7,6 @@
 #include "TavolundDlg.h"
 #include "TemplateStore.h"
 
-namespace {
-constexpr HRESULT kFailed = static_cast<HRESULT>(0x80004005u);     // E_FAIL
-constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057u); // E_INVALIDARG
-} // namespace
-
 void CTavolundDlg::OnEnroll() {
     SetStatus("Enrolling");
     uint32_t mask = 0;
@@ -23,12 +18,13 @@ void CTavolundDlg::OnEnroll() {
 HRESULT EnrollCallback(HWND /*window*/, int32_t action, int32_t finger, FingerprintBlob* templ,
                        void* /*user*/) {
     // A finger outside the slot table has neither a slot nor a file of its own.
-    if ((action == 0 || action == 1) && (finger < 0 || finger >= kSlotCount))
-        return kInvalidArg;
+    if ((action == DP_ENROLL_ACTION_ENROLLED || action == DP_ENROLL_ACTION_REMOVED) &&
+        (finger < 0 || finger >= kSlotCount))
+        return FP_E_INVALIDARG;
 
-    if (action == 0) {
+    if (action == DP_ENROLL_ACTION_ENROLLED) {
         if (!templ || (templ->cbData && !templ->pbData))
-            return kInvalidArg;
+            return FP_E_INVALIDARG;
         int saved = SaveTemplate(finger, templ);
         ClearTemplateSlot(finger);
         std::uint8_t* copy = AfxNewArray<std::uint8_t>(templ->cbData);
@@ -38,9 +34,9 @@ HRESULT EnrollCallback(HWND /*window*/, int32_t action, int32_t finger, Fingerpr
         g_TemplateSlots[finger].cbSize = templ->cbData;
         // The dialog must not tell the user a finger is enrolled when its file is not
         // on disk: it would be gone at the next start.
-        return saved ? 0 : kFailed;
+        return saved ? FP_S_OK : FP_E_FAIL;
     }
-    if (action == 1) {
+    if (action == DP_ENROLL_ACTION_REMOVED) {
         // The dialog tells the user what happened: nothing stored, removed, or a file
         // that is still there.
         bool stored = FingerTemplateExists(finger);
@@ -48,7 +44,7 @@ HRESULT EnrollCallback(HWND /*window*/, int32_t action, int32_t finger, Fingerpr
         ClearTemplateSlot(finger);
         if (!stored)
             return FP_S_FALSE;
-        return FingerTemplateExists(finger) ? kFailed : 0;
+        return FingerTemplateExists(finger) ? FP_E_FAIL : FP_S_OK;
     }
-    return 0;
+    return FP_S_OK;
 }

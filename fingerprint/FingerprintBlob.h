@@ -22,10 +22,13 @@ typedef struct FingerprintBlob {
     uint8_t* pbData;
 } FingerprintBlob;
 
+/* The results the dialog library and its callbacks exchange, defined here only. */
 #define FP_S_OK ((HRESULT)0)
-#define FP_S_FALSE ((HRESULT)1)           /* done, but there was nothing to do */
-#define FP_E_RETRY ((HRESULT)0x800704D5u) /* ask for another capture */
-#define FP_E_ABORT ((HRESULT)0x80004004u) /* stop the dialog */
+#define FP_S_FALSE ((HRESULT)1)                /* done, but there was nothing to do */
+#define FP_E_RETRY ((HRESULT)0x800704D5u)      /* ask for another capture */
+#define FP_E_ABORT ((HRESULT)0x80004004u)      /* stop the dialog */
+#define FP_E_FAIL ((HRESULT)0x80004005u)       /* failed (E_FAIL) */
+#define FP_E_INVALIDARG ((HRESULT)0x80070057u) /* an argument is missing or out of range */
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Backend.h"
 #include "WindowsPath.h"
 
 namespace {

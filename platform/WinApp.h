@@ -1,4 +1,4 @@
-// The application object (CWinApp, CWinAppEx) and the program's entry.
+// The application object (CWinApp, CWinAppEx) and what the program's entry needs of it.
 #pragma once
 
 #include <string>
@@ -53,7 +53,3 @@ std::string AfxArgumentsText(int argc, char** argv);
 
 // What a Linux process can report: exit codes 0..254 as they are, anything else 255.
 int AfxExitStatus(int exitCode);
-
-// Runs the application object: start-up, the program's work, exit. Prints the exit
-// code as one decimal line on standard output and returns the exit status.
-int AfxWinMain(int argc, char** argv);

@@ -1,8 +1,10 @@
 #include "Wnd.h"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Backend.h"
 #include "CFile.h"
 #include "Diagnostics.h"
 #include "WinApp.h"

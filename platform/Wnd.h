@@ -4,11 +4,17 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "Backend.h"
 #include "CString.h"
 #include "MessageMap.h"
+
+struct MenuItem {
+    UINT flags = MF_STRING;
+    UINT id = 0;
+    std::string text;
+};
 
 class CCmdTarget {
 public:

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "AboutDlg.h"
+#include "DialogTemplate.h"
 #include "TavolundApp.h"
 #include "TemplateStore.h"
 

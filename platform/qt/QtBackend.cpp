@@ -12,9 +12,9 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "../Wnd.h"
 #include "QtDialogWindow.h"
 #include "QtText.h"
+#include "Wnd.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "../Backend.h"
+#include "Backend.h"
 
 class QtBackend : public WindowBackend {
 public:

@@ -11,8 +11,8 @@
 #include <QRegularExpressionValidator>
 #include <QShortcut>
 
-#include "../Wnd.h"
 #include "QtText.h"
+#include "Wnd.h"
 
 QtDialogWindow::QtDialogWindow(CDialog& owner, const DialogTemplate& t, QWidget* parent)
     : QDialog(parent), m_owner(owner) {

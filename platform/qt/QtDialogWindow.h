@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <map>
 
-#include "../DialogTemplate.h"
+#include "DialogTemplate.h"
 
 class CDialog;
 class QLineEdit;

@@ -8,9 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "../WinApp.h"
 #include "Display.h"
 #include "QtBackend.h"
+#include "QtRunner.h"
+#include "WinApp.h"
 
 namespace {
 int g_signalPipe[2] = {-1, -1};

@@ -17,8 +17,10 @@
 
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <string>
 #include <vector>
 
 using namespace fpuitest;
@@ -164,7 +166,7 @@ TEST_F(Dialogs, VerifyShowsTextsAndOffersAnotherCaptureAfterRetry) {
 }
 
 TEST_F(Dialogs, VerifyClosesOnAnyAnswerButRetry) {
-    const HRESULT answers[] = {FP_S_OK, FP_E_ABORT, static_cast<HRESULT>(0x80004005u), 1};
+    const HRESULT answers[] = {FP_S_OK, FP_E_ABORT, FP_E_FAIL, 1};
     for (const HRESULT answer : answers) {
         SCOPED_TRACE(testing::Message() << "callback answers 0x" << std::hex << answer);
         socket = useFreshSocket();
@@ -606,7 +608,7 @@ TEST_F(Dialogs, EnrollTakesFourTouchesOfTheChosenFingerAndReportsTheTemplate) {
 
 TEST_F(Dialogs, EnrollTellsWhenTheCallerDidNotSaveTheFinger) {
     EnrollRun run;
-    run.recorder.answers = {static_cast<HRESULT>(0x80004005u)};
+    run.recorder.answers = {FP_E_FAIL};
     Finger reader(socket);
     runEnroll(run, [&](QDialog* dialog) {
         touch(dialog, reader, 23, 1, 4);
@@ -711,8 +713,7 @@ TEST_F(Dialogs, EnrollRemovalSaysWhatHappened) {
     const Case cases[] = {
         {FP_S_OK, "The enrollment of the right index finger is removed."},
         {FP_S_FALSE, "The right index finger was not enrolled: there was nothing to remove."},
-        {static_cast<HRESULT>(0x80004005u),
-         "The enrollment of the right index finger could NOT be removed."},
+        {FP_E_FAIL, "The enrollment of the right index finger could NOT be removed."},
     };
     EnrollRun run;
     for (const Case& c : cases) {
@@ -790,6 +791,75 @@ TEST_F(Dialogs, Screenshots) {
         save(dialog, "verify-no-reader.png");
         dialog->reject();
     });
+}
+
+// ---- failures inside the library ---------------------------------------------------
+
+// A verification callback that keeps the feature set in a file, as a caller might, with
+// a stream that throws when a write fails; the file is /dev/full, so it does.
+HRESULT verifyStoringOnAFullDisk(HWND, FingerprintBlob* features, void* user) {
+    ++*static_cast<int*>(user);
+    std::ofstream out("/dev/full", std::ios::binary);
+    out.exceptions(std::ios::failbit | std::ios::badbit);
+    out.write(reinterpret_cast<const char*>(features->pbData), features->cbData);
+    out.flush();
+    return FP_S_OK;
+}
+
+// What the system's callbacks throw when memory runs out: no std::exception.
+struct OutOfMemory {};
+
+HRESULT enrollFailingOnRemoval(HWND window, int32_t action, int32_t finger, FingerprintBlob* templ,
+                               void* user) {
+    if (action == DP_ENROLL_ACTION_REMOVED) {
+        throw OutOfMemory{};
+    }
+    return enrollCallback(window, action, finger, templ, user);
+}
+
+// An exception inside an entry point never reaches the caller, who may be a C program:
+// the dialog closes and the entry point answers FP_E_FAIL, with the reason on standard
+// error. Nor does it unwind through the event loops of Qt, GLib and libfprint.
+TEST_F(Dialogs, AnExceptionInsideADialogIsItsFailureResult) {
+    int calls = 0;
+    HRESULT result = -1;
+    Finger finger(socket);
+    testing::internal::CaptureStderr();
+    runDialog(
+        "fpuiVerifyDialog",
+        [&] {
+            result =
+                DPVerifyUI(nullptr, &verifyStoringOnAFullDisk, kTitle, kPrompt, nullptr, &calls);
+        },
+        [&](QDialog* dialog) { putAndExpectClose(dialog, finger, fingerImage(15, 1)); });
+    finger.finish();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(result, FP_E_FAIL);
+    EXPECT_NE(said.find("the verification dialog failed"), std::string::npos) << said;
+
+    // The enrollment dialog, after one finger went in: the caller is told what was
+    // enrolled before the failure.
+    socket = useFreshSocket();
+    Finger reader(socket);
+    EnrollRun run;
+    testing::internal::CaptureStderr();
+    runDialog(
+        "fpuiEnrollDialog",
+        [&] {
+            run.result = DPEnrollUI(nullptr, 10, &run.mask, &enrollFailingOnRemoval, &run.recorder);
+        },
+        [&](QDialog* dialog) {
+            touch(dialog, reader, 21, 1, 4);
+            ASSERT_EQ(run.recorder.calls.size(), 1u);
+            QTest::mouseClick(button(dialog, "remove"), Qt::LeftButton);
+            EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+        });
+    reader.finish();
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.result, FP_E_FAIL);
+    EXPECT_EQ(run.mask, 1u << 1);
+    EXPECT_NE(said.find("the enrollment dialog failed"), std::string::npos) << said;
 }
 
 TEST_F(Dialogs, NullMaskAndNullCallbackAreHandled) {

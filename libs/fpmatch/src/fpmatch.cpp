@@ -199,8 +199,12 @@ FPMATCH_EXPORT int32_t MC_createContext(MC_CONTEXT* context) {
     if (failureRequested("context")) {
         return kFailed;
     }
-    *context = new (std::nothrow) MC_Context;
-    return *context != nullptr ? kOk : kFailed;
+    try {
+        *context = new MC_Context;
+    } catch (...) {
+        return kFailed;
+    }
+    return kOk;
 }
 
 FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t templateSize,
@@ -240,15 +244,20 @@ FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t template
         return kOk;
     } catch (const std::exception&) {
         return kInvalidData;
+    } catch (...) {
+        return kFailed;
     }
 }
 
 FPMATCH_EXPORT int32_t MC_closeContext(MC_CONTEXT context) {
     if (context != nullptr) {
+        // Said without allocating: memory may be what ran out.
         try {
             context->save();
-        } catch (const std::exception&) {
-            report("not written (out of memory)");
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "fpmatch: template cache: not written: %s\n", error.what());
+        } catch (...) {
+            std::fputs("fpmatch: template cache: not written\n", stderr);
         }
     }
     delete context;

@@ -31,7 +31,7 @@ EnrollDialog::EnrollDialog(QWidget* owner, int maximum, DPEnrollCallback callbac
     remove_ = buttons->addButton(tr("&Remove"), QDialogButtonBox::ActionRole);
     remove_->setObjectName("remove");
     remove_->setAutoDefault(false);
-    connect(remove_, &QPushButton::clicked, this, &EnrollDialog::removeFinger);
+    connect(remove_, &QPushButton::clicked, this, [this] { guarded([this] { removeFinger(); }); });
     addCloseButton(buttons);
 
     auto* help = new QLabel(

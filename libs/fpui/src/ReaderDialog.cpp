@@ -9,6 +9,7 @@
 #include <QStackedLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace fpui {
 
@@ -55,9 +56,11 @@ ReaderDialog::ReaderDialog(QWidget* owner, const QString& poorCaptureStatus)
         // A capture that arrives while the caller is still deciding on the last one waits
         // for nothing: the finger is asked for again if needed.
         if (idle()) {
-            onTouched();
-            capture_->show(image);
-            onCaptured(image, ppi);
+            guarded([&] {
+                onTouched();
+                capture_->show(image);
+                onCaptured(image, ppi);
+            });
         }
         countCapture();
     });
@@ -177,6 +180,12 @@ void ReaderDialog::stopReading() {
 void ReaderDialog::done(int code) {
     stopReading();
     QDialog::done(code);
+}
+
+void ReaderDialog::rethrowFailure() {
+    if (failure_) {
+        std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
 }
 
 } // namespace fpui

@@ -10,6 +10,7 @@
 
 #include <QDialog>
 
+#include <exception>
 #include <vector>
 
 class QDialogButtonBox;
@@ -25,6 +26,10 @@ public:
 
     void done(int code) override;
     void setVisible(bool visible) override;
+
+    // Raises again the exception that closed the dialog, if one did (see guarded()). The
+    // library's entry points call it once exec() has returned.
+    void rethrowFailure();
 
 protected:
     // `poorCaptureStatus` is the status after a capture the reader could not use, with %1
@@ -55,11 +60,28 @@ protected:
     bool idle() const { return !closing_ && !inCallback_; }
     // Calls the caller's callback; captures that arrive meanwhile are ignored. Check
     // closing() afterwards: the dialog may have been closed while the caller was working.
+    // Whatever the callback throws goes on to guarded().
     template <typename Call> auto callCaller(Call call) {
         inCallback_ = true;
-        const auto answer = call();
-        inCallback_ = false;
-        return answer;
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{inCallback_};
+        return call();
+    }
+
+    // Runs the work of an event handler (a capture, a click). An exception must not unwind
+    // through the event loops of Qt, GLib and libfprint: it is kept, the dialog closes, and
+    // rethrowFailure() raises it again outside them.
+    template <typename Work> void guarded(Work work) {
+        try {
+            work();
+        } catch (...) {
+            if (!failure_) {
+                failure_ = std::current_exception();
+            }
+            done(Rejected);
+        }
     }
 
     // The status and, in its place while there is one, the reader's message: the derived
@@ -80,6 +102,7 @@ private:
     bool closing_ = false;
     bool inCallback_ = false;
     bool placed_ = false;
+    std::exception_ptr failure_;
     std::vector<QWidget*> askingForTouch_;
     QStackedLayout* statusLayout_ = nullptr;
     Reader reader_;

@@ -1,5 +1,6 @@
-// What the window system must provide. The Qt backend (platform/qt) implements it;
-// nothing above the platform sees it.
+// What the window system must provide: the platform's driver-facing side. The Qt
+// backend (platform/qt) implements it, the platform's tests fake it; the system's code
+// never sees it (its include folder is given only to those two and to the dialog model).
 #pragma once
 
 #include <string>
@@ -9,12 +10,6 @@
 #include "Types.h"
 
 class CDialog;
-
-struct MenuItem {
-    UINT flags = MF_STRING;
-    UINT id = 0;
-    std::string text;
-};
 
 class WindowBackend {
 public:
