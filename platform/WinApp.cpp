@@ -41,9 +41,10 @@ HICON CWinApp::LoadIcon(UINT resourceId) const {
 }
 
 void CWinApp::OnHelp() {
-    // There is no help file; point the user to the documentation that exists.
-    std::string text = "Tavolund has no help file.\n\nSee README.md in the Tavolund "
-                       "installation for how to use it and how a POS calls it.";
+    // There is no help file; point the user to the documentation that is installed with
+    // the program (the package ships the manual page, not the source's README).
+    std::string text = "Tavolund has no help file.\n\nIts manual page (man tavolund) says how "
+                       "to use it and how a POS calls it.";
     AfxMessageBox(text.c_str(), MB_OK | MB_ICONINFORMATION);
 }
 

@@ -255,7 +255,7 @@ private slots:
         QVERIFY(aboutSeen);
     }
 
-    void helpKeySaysWhereTheReadmeIs() {
+    void helpKeyPointsToTheManualPage() {
         QString text;
         runDialog([&] {
             QtDialogWindow* w = mainWindow();
@@ -274,7 +274,7 @@ private slots:
             closeBox(200);
             QTest::keyClick(w, Qt::Key_F1);
         });
-        QVERIFY2(text.contains("README"), qPrintable(text));
+        QVERIFY2(text.contains("man tavolund"), qPrintable(text));
     }
 
     void automaticDeleteEndsBeforeTheDialogShows() {
