@@ -11,8 +11,7 @@ namespace {
 constexpr int kW = 360, kH = 420;
 
 Record randomFinger(unsigned seed, int count = 40) {
-    std::mt19937 rng(seed);
-    return recordOf(randomView(rng, count, kW, kH), kW, kH);
+    return randomRecord(seed, count, kW, kH);
 }
 
 // Another impression of the same finger: moved, turned, jittered, a few minutiae

@@ -119,4 +119,9 @@ Record recordOf(const View& v, int width, int height, int ppi) {
     return r;
 }
 
+Record randomRecord(unsigned seed, int count, int width, int height) {
+    std::mt19937 rng(seed);
+    return recordOf(randomView(rng, count, width, height), width, height);
+}
+
 } // namespace fpcore::test

@@ -45,4 +45,7 @@ View transformView(const View& v, double angle, double cx, double cy, double dx,
 
 Record recordOf(const View& v, int width, int height, int ppi = 500);
 
+// A finger as one view of `count` random minutiae, the same for the same seed.
+Record randomRecord(unsigned seed, int count, int width, int height);
+
 } // namespace fpcore::test

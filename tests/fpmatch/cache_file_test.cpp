@@ -21,8 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kW = 360, kH = 420;
 
 Record finger(unsigned seed, int count = 36) {
-    std::mt19937 rng(seed);
-    return recordOf(randomView(rng, count, kW, kH), kW, kH);
+    return randomRecord(seed, count, kW, kH);
 }
 
 // A user's cache folder of its own for every test.

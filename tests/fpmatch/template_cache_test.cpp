@@ -32,8 +32,7 @@ constexpr int kW = 360, kH = 420;
 using Bytes = std::vector<std::uint8_t>;
 
 Record finger(unsigned seed, int count = 36) {
-    std::mt19937 rng(seed);
-    return recordOf(randomView(rng, count, kW, kH), kW, kH);
+    return randomRecord(seed, count, kW, kH);
 }
 
 struct Context {
