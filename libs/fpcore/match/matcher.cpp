@@ -135,53 +135,58 @@ std::vector<char> Matcher::screen(const ScreenSummary& summary) const {
         int value = 0;
         std::size_t bin = 0;
     };
+    struct Screened {
+        std::optional<detail::ScreenView> view;
+        int value = 0;
+        double bound = 0.0, strength = 0.0;
+    };
     std::vector<Found> found(n * tables);
-    std::vector<std::optional<detail::ScreenView>> sv(n);
-    std::vector<int> values(n, 0);
-    std::vector<double> bound(n, 0.0), strength(n, 0.0);
+    std::vector<Screened> s(n);
     for (std::size_t v = 0; v < n; ++v) {
-        sv[v] = summarisedView(summary, v);
-        if (!sv[v])
+        s[v].view = summarisedView(summary, v);
+        if (!s[v].view)
             continue;
         for (std::size_t t = 0; t < tables; ++t) {
             Found& f = found[v * tables + t];
-            f.value = detail::screenValue(impl_->screens[t], *sv[v], &f.bin);
-            values[v] = std::max(values[v], f.value);
-            bound[v] = std::max(bound[v], detail::screenStrength(f.value, sv[v]->pointCount,
-                                                                 impl_->screens[t].pointCount));
+            f.value = detail::screenValue(impl_->screens[t], *s[v].view, &f.bin);
+            s[v].value = std::max(s[v].value, f.value);
+            s[v].bound = std::max(s[v].bound, detail::screenStrength(f.value, s[v].view->pointCount,
+                                                                     impl_->screens[t].pointCount));
         }
     }
     // The two strongest views together; a template of one view counts it twice.
-    auto twoStrongest = [n](auto of) {
+    auto twoStrongest = [&s, n](double Screened::*of) {
         double a = 0.0, b = 0.0;
-        for (std::size_t v = 0; v < n; ++v) {
-            const double x = of(v);
-            if (x > a) {
+        for (const Screened& x : s) {
+            if (x.*of > a) {
                 b = a;
-                a = x;
-            } else if (x > b) {
-                b = x;
+                a = x.*of;
+            } else if (x.*of > b) {
+                b = x.*of;
             }
         }
         return a + (n == 1 ? a : b);
     };
-    if (twoStrongest([&](std::size_t v) { return bound[v]; }) < detail::kScreenTemplateGate)
+    if (twoStrongest(&Screened::bound) < detail::kScreenTemplateGate)
         return views;
     for (std::size_t v = 0; v < n; ++v)
-        for (std::size_t t = 0; t < tables && sv[v]; ++t) {
+        for (std::size_t t = 0; t < tables && s[v].view; ++t) {
             const Found& f = found[v * tables + t];
             if (f.value > 0)
-                strength[v] = std::max(
-                    strength[v],
-                    detail::screenStrength(detail::screenPairs(impl_->screens[t], *sv[v], f.bin),
-                                           sv[v]->pointCount, impl_->screens[t].pointCount));
+                s[v].strength = std::max(
+                    s[v].strength, detail::screenStrength(
+                                       detail::screenPairs(impl_->screens[t], *s[v].view, f.bin),
+                                       s[v].view->pointCount, impl_->screens[t].pointCount));
         }
-    if (twoStrongest([&](std::size_t v) { return strength[v]; }) < detail::kScreenTemplateGate)
+    if (twoStrongest(&Screened::strength) < detail::kScreenTemplateGate)
         return views;
-    const double strongest = *std::max_element(strength.begin(), strength.end());
+    const double strongest =
+        std::max_element(s.begin(), s.end(), [](const Screened& x, const Screened& y) {
+            return x.strength < y.strength;
+        })->strength;
     for (std::size_t v = 0; v < n; ++v)
-        views[v] = values[v] >= detail::kScreenViewGate &&
-                   strength[v] >= detail::kScreenViewShare * strongest;
+        views[v] = s[v].value >= detail::kScreenViewGate &&
+                   s[v].strength >= detail::kScreenViewShare * strongest;
     return views;
 }
 

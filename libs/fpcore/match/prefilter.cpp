@@ -206,8 +206,8 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
 }
 
 int screenPairs(const ScreenTable& table, const ScreenView& view, std::size_t bin) {
-    std::array<std::uint64_t, 2> candidate{};
-    std::vector<std::uint64_t> probe((table.pointCount + 63) / 64, 0);
+    // Both views have at most kScreenPoints minutiae: a prepared view keeps no more.
+    std::array<std::uint64_t, kScreenPoints / 64> candidate{}, probe{};
     int candidates = 0, probes = 0;
     eachFit(table, view, [&](std::size_t from, std::uint32_t to, int r0, int x0, int y0) {
         bool voted = false;
