@@ -128,7 +128,7 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
     // Group by bin (counting sort); an edge found from both of its ends is kept once.
     auto binOf = [](const Edge& e) {
         int lb = std::min(kEdgeLengthBins - 1, static_cast<int>(e.length / kEdgeLengthBin));
-        return edgeBin(lb, angleBin(e.fromAngle));
+        return edgeBin(lb, angleBin(e.toAngle), angleBin(e.fromAngle));
     };
     std::sort(p.edges.begin(), p.edges.end(), [](const Edge& a, const Edge& b) {
         return a.from != b.from ? a.from < b.from : a.to < b.to;
@@ -137,7 +137,8 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
         std::unique(p.edges.begin(), p.edges.end(),
                     [](const Edge& a, const Edge& b) { return a.from == b.from && a.to == b.to; }),
         p.edges.end());
-    const std::size_t binCount = static_cast<std::size_t>(kEdgeLengthBins) * kEdgeAngleBins;
+    const std::size_t binCount =
+        static_cast<std::size_t>(kEdgeLengthBins) * kEdgeAngleBins * kEdgeAngleBins;
     p.bins.assign(binCount + 1, 0);
     for (const Edge& e : p.edges)
         ++p.bins[static_cast<std::size_t>(binOf(e)) + 1];

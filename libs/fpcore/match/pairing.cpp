@@ -14,7 +14,6 @@
 #include "common/grid.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace fpcore::detail {
@@ -123,11 +122,10 @@ struct Seed {
 struct Scratch {
     std::vector<Proposal> proposals;
     std::vector<std::uint32_t> order;
-    std::vector<std::uint64_t> byTurnKeyed;
-    std::vector<float> turns;
-    std::vector<std::uint32_t> byTurn;
+    std::vector<std::uint32_t> turnStart, turnFill, byTurn;
     std::vector<Seed> seeds;
     std::vector<std::array<float, 3>> moved, rigid;
+    std::vector<std::pair<float, std::uint16_t>> byX;
     std::vector<Candidate> options, pairs;
     std::vector<std::uint8_t> usedP, usedC;
     std::vector<int> support;
@@ -148,13 +146,23 @@ void greedyPairs(const Prepared& probe, const std::vector<std::array<float, 3>>&
     std::vector<Candidate>& options = s.options;
     std::vector<Candidate>& pairs = s.pairs;
     const std::size_t np = probe.points.size(), nc = moved.size();
+    // Candidate minutiae by x, so each probe minutia looks only at those within its
+    // reach across; the options are sorted fully below, so the order found is free.
+    std::vector<std::pair<float, std::uint16_t>>& byX = s.byX;
+    byX.resize(nc);
+    for (std::size_t j = 0; j < nc; ++j)
+        byX[j] = {moved[j][0], static_cast<std::uint16_t>(j)};
+    std::sort(byX.begin(), byX.end());
     options.clear();
     for (std::size_t i = 0; i < np; ++i) {
         const Point& p = probe.points[i];
         float r = reach[i];
-        for (std::size_t j = 0; j < nc; ++j) {
+        auto it =
+            std::lower_bound(byX.begin(), byX.end(), std::pair<float, std::uint16_t>{p.x - r, 0});
+        for (; it != byX.end() && it->first <= p.x + r; ++it) {
+            const std::size_t j = it->second;
             float dx = moved[j][0] - p.x, dy = moved[j][1] - p.y;
-            if (std::fabs(dx) > r || std::fabs(dy) > r)
+            if (std::fabs(dy) > r)
                 continue;
             float d = std::sqrt(dx * dx + dy * dy);
             float da = absAngle(moved[j][2] - p.angle);
@@ -321,44 +329,49 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
             std::min(kEdgeLengthBins - 1, static_cast<int>((ce.length + tol) / kEdgeLengthBin));
         int f0 = static_cast<int>(std::floor((ce.fromAngle - kAngleTolerance) * binsPerRadian));
         int f1 = static_cast<int>(std::floor((ce.fromAngle + kAngleTolerance) * binsPerRadian));
-        // The angle bins of one length lie side by side in the table, so the window is
-        // one run of edges, or two where it wraps round, visited in bin order.
+        int t0 = static_cast<int>(std::floor((ce.toAngle - kAngleTolerance) * binsPerRadian));
+        int t1 = static_cast<int>(std::floor((ce.toAngle + kAngleTolerance) * binsPerRadian));
+        // The start-angle bins of one length and end angle lie side by side in the
+        // table, so their window is one run of edges, or two where it wraps round.
         int runs[2][2] = {{f0, f1}, {0, -1}};
         if (f0 < 0)
             runs[0][0] = f0 + kEdgeAngleBins, runs[0][1] = kEdgeAngleBins - 1, runs[1][1] = f1;
         else if (f1 >= kEdgeAngleBins)
             runs[0][1] = kEdgeAngleBins - 1, runs[1][1] = f1 - kEdgeAngleBins;
         for (int l = l0; l <= l1; ++l)
-            for (const auto& run : runs) {
-                if (run[1] < run[0])
-                    continue;
-                const std::uint32_t first = bins[edgeBin(l, run[0])];
-                const std::uint32_t last = bins[edgeBin(l, run[1]) + 1];
-                for (std::uint32_t k = first; k < last; ++k) {
-                    const Edge& pe = probeEdges[k];
-                    float dl = std::fabs(pe.length - ce.length);
-                    float a1 = absAngle(pe.fromAngle - ce.fromAngle);
-                    float a2 = absAngle(pe.toAngle - ce.toAngle);
-                    // One branch for the three tests: most edges fail one of them, and
-                    // which one is unpredictable.
-                    if ((dl > tol) | (a1 > kAngleTolerance) | (a2 > kAngleTolerance))
+            for (int tw = t0; tw <= t1; ++tw) {
+                const int t = (tw + kEdgeAngleBins) % kEdgeAngleBins;
+                for (const auto& run : runs) {
+                    if (run[1] < run[0])
                         continue;
-                    Proposal q;
-                    q.similarity =
-                        1.0f - (dl / tol + a1 / kAngleTolerance + a2 / kAngleTolerance) / 3.0f;
-                    float r = pe.direction - ce.direction;
-                    q.rotation = r < 0 ? r + kTwoPiF : r;
-                    const Point &c0 = cand.points[ce.from], &c1 = cand.points[ce.to];
-                    const Point &p0 = probe.points[pe.from], &p1 = probe.points[pe.to];
-                    q.cx = 0.5f * (c0.x + c1.x);
-                    q.cy = 0.5f * (c0.y + c1.y);
-                    q.px = 0.5f * (p0.x + p1.x);
-                    q.py = 0.5f * (p0.y + p1.y);
-                    q.pFrom = pe.from;
-                    q.pTo = pe.to;
-                    q.cFrom = ce.from;
-                    q.cTo = ce.to;
-                    proposals.push_back(q);
+                    const std::uint32_t first = bins[edgeBin(l, t, run[0])];
+                    const std::uint32_t last = bins[edgeBin(l, t, run[1]) + 1];
+                    for (std::uint32_t k = first; k < last; ++k) {
+                        const Edge& pe = probeEdges[k];
+                        float dl = std::fabs(pe.length - ce.length);
+                        float a1 = absAngle(pe.fromAngle - ce.fromAngle);
+                        float a2 = absAngle(pe.toAngle - ce.toAngle);
+                        // One branch for the three tests: most edges fail one of them, and
+                        // which one is unpredictable.
+                        if ((dl > tol) | (a1 > kAngleTolerance) | (a2 > kAngleTolerance))
+                            continue;
+                        Proposal q;
+                        q.similarity =
+                            1.0f - (dl / tol + a1 / kAngleTolerance + a2 / kAngleTolerance) / 3.0f;
+                        float r = pe.direction - ce.direction;
+                        q.rotation = r < 0 ? r + kTwoPiF : r;
+                        const Point &c0 = cand.points[ce.from], &c1 = cand.points[ce.to];
+                        const Point &p0 = probe.points[pe.from], &p1 = probe.points[pe.to];
+                        q.cx = 0.5f * (c0.x + c1.x);
+                        q.cy = 0.5f * (c0.y + c1.y);
+                        q.px = 0.5f * (p0.x + p1.x);
+                        q.py = 0.5f * (p0.y + p1.y);
+                        q.pFrom = pe.from;
+                        q.pTo = pe.to;
+                        q.cFrom = ce.from;
+                        q.cTo = ce.to;
+                        proposals.push_back(q);
+                    }
                 }
             }
     }
@@ -402,33 +415,40 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
         if (!known)
             seeds.push_back({0, fromRotation(sp.rotation, sp.cx, sp.cy, sp.px, sp.py), 0, 0});
     }
-    // Proposals by rotation, so each seed looks only at those turned about as much.
-    // Sorted by rotation, then index, as one integer key: the bits of a float that is
-    // not negative order as its value (+ 0.0f turns -0 into 0).
-    std::vector<std::uint64_t>& byTurnKeyed = s.byTurnKeyed;
-    byTurnKeyed.resize(proposals.size());
-    for (std::uint32_t k = 0; k < proposals.size(); ++k)
-        byTurnKeyed[k] =
-            static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(proposals[k].rotation + 0.0f))
-                << 32 |
-            k;
-    std::sort(byTurnKeyed.begin(), byTurnKeyed.end());
-    std::vector<float>& turns = s.turns;
+    // Proposals grouped by rotation (a counting sort into narrow buckets, by index
+    // within one), so each seed looks only at those turned about as much.
+    constexpr int kTurnBuckets = 64;
+    constexpr float bucketsPerRadian = kTurnBuckets / kTwoPiF;
+    auto bucketOf = [&](float rotation) {
+        return std::min(kTurnBuckets - 1, static_cast<int>(rotation * bucketsPerRadian));
+    };
+    std::vector<std::uint32_t>& turnStart = s.turnStart;
     std::vector<std::uint32_t>& byTurn = s.byTurn;
-    turns.resize(byTurnKeyed.size());
-    byTurn.resize(byTurnKeyed.size());
-    for (std::size_t k = 0; k < byTurnKeyed.size(); ++k) {
-        byTurn[k] = static_cast<std::uint32_t>(byTurnKeyed[k]);
-        turns[k] = proposals[byTurn[k]].rotation;
+    turnStart.assign(kTurnBuckets + 1, 0);
+    for (const Proposal& q : proposals)
+        ++turnStart[static_cast<std::size_t>(bucketOf(q.rotation)) + 1];
+    for (int b = 0; b < kTurnBuckets; ++b)
+        turnStart[b + 1] += turnStart[b];
+    byTurn.resize(proposals.size());
+    {
+        std::vector<std::uint32_t>& fill = s.turnFill;
+        fill.assign(turnStart.begin(), turnStart.end() - 1);
+        for (std::uint32_t k = 0; k < proposals.size(); ++k)
+            byTurn[fill[static_cast<std::size_t>(bucketOf(proposals[k].rotation))]++] = k;
     }
     for (Seed& seed : seeds) {
         // Sums for the fit of candidate midpoints onto probe midpoints.
         double n = 0, scx = 0, scy = 0, spx = 0, spy = 0, sdot = 0, scross = 0;
-        auto gather = [&](float lo, float hi) {
-            auto first = std::lower_bound(turns.begin(), turns.end(), lo);
-            auto last = std::upper_bound(turns.begin(), turns.end(), hi);
-            for (auto it = first; it < last; ++it) {
-                const Proposal& q = proposals[byTurn[static_cast<std::size_t>(it - turns.begin())]];
+        // The buckets the rotation window touches, going round where it wraps; the
+        // window is far narrower than a turn, so none is visited twice.
+        const int b0 =
+            static_cast<int>(std::floor((seed.t.rotation - kTurnWindow) * bucketsPerRadian));
+        const int b1 =
+            static_cast<int>(std::floor((seed.t.rotation + kTurnWindow) * bucketsPerRadian));
+        for (int bw = b0; bw <= b1; ++bw) {
+            const int b = (bw % kTurnBuckets + kTurnBuckets) % kTurnBuckets;
+            for (std::uint32_t k = turnStart[b]; k < turnStart[b + 1]; ++k) {
+                const Proposal& q = proposals[byTurn[k]];
                 if (!agrees(seed.t, q))
                     continue;
                 seed.support += q.similarity;
@@ -440,17 +460,6 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
                 sdot += q.cx * q.px + q.cy * q.py;
                 scross += q.cx * q.py - q.cy * q.px;
             }
-        };
-        // The rotation window, split where it wraps round.
-        float lo = seed.t.rotation - kTurnWindow, hi = seed.t.rotation + kTurnWindow;
-        if (lo < 0) {
-            gather(0, hi);
-            gather(lo + kTwoPiF, kTwoPiF);
-        } else if (hi >= kTwoPiF) {
-            gather(lo, kTwoPiF);
-            gather(0, hi - kTwoPiF);
-        } else {
-            gather(lo, hi);
         }
         if (n == 0)
             continue;

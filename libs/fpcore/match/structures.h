@@ -32,8 +32,8 @@ struct Edge {
     float toAngle = 0;
 };
 
-// Edge table bins: length and the relative angle at the edge's start, so a lookup
-// touches only the few bins within tolerance.
+// Edge table bins: length and the relative angles at both ends, so a lookup touches
+// only the few bins within tolerance and tests few edges that then fail.
 inline constexpr float kEdgeLengthBin = 6.0f;
 inline constexpr int kEdgeLengthBins = 23; // up to 138 pixels
 inline constexpr int kEdgeAngleBins = 16;
@@ -72,8 +72,9 @@ std::optional<Mosaic> mosaicOf(const std::vector<View>& views, int ppi);
 // Convex hull, counter-clockwise.
 std::vector<std::array<float, 2>> convexHull(std::vector<std::array<float, 2>> points);
 
-inline int edgeBin(int lengthBin, int fromBin) {
-    return lengthBin * kEdgeAngleBins + fromBin;
+// The start angle varies fastest, so a window of start angles is one run of edges.
+inline int edgeBin(int lengthBin, int toBin, int fromBin) {
+    return (lengthBin * kEdgeAngleBins + toBin) * kEdgeAngleBins + fromBin;
 }
 
 } // namespace fpcore::detail
