@@ -134,6 +134,7 @@ std::vector<char> Matcher::screen(const ScreenSummary& summary) const {
     struct Found {
         int value = 0;
         std::size_t bin = 0;
+        std::size_t fitsFrom = 0, fitsTo = 0; // in `fits`
     };
     struct Screened {
         std::optional<detail::ScreenView> view;
@@ -141,6 +142,9 @@ std::vector<char> Matcher::screen(const ScreenSummary& summary) const {
         double bound = 0.0, strength = 0.0;
     };
     std::vector<Found> found(n * tables);
+    // What each screening found, so that pairing minutiae needs no second look.
+    thread_local std::vector<std::uint32_t> fits;
+    fits.clear();
     std::vector<Screened> s(n);
     for (std::size_t v = 0; v < n; ++v) {
         s[v].view = summarisedView(summary, v);
@@ -148,7 +152,9 @@ std::vector<char> Matcher::screen(const ScreenSummary& summary) const {
             continue;
         for (std::size_t t = 0; t < tables; ++t) {
             Found& f = found[v * tables + t];
-            f.value = detail::screenValue(impl_->screens[t], *s[v].view, &f.bin);
+            f.fitsFrom = fits.size();
+            f.value = detail::screenValue(impl_->screens[t], *s[v].view, &f.bin, &fits);
+            f.fitsTo = fits.size();
             s[v].value = std::max(s[v].value, f.value);
             s[v].bound = std::max(s[v].bound, detail::screenStrength(f.value, s[v].view->pointCount,
                                                                      impl_->screens[t].pointCount));
@@ -174,9 +180,10 @@ std::vector<char> Matcher::screen(const ScreenSummary& summary) const {
             const Found& f = found[v * tables + t];
             if (f.value > 0)
                 s[v].strength = std::max(
-                    s[v].strength, detail::screenStrength(
-                                       detail::screenPairs(impl_->screens[t], *s[v].view, f.bin),
-                                       s[v].view->pointCount, impl_->screens[t].pointCount));
+                    s[v].strength,
+                    detail::screenStrength(
+                        detail::screenPairs(fits.data() + f.fitsFrom, f.fitsTo - f.fitsFrom, f.bin),
+                        s[v].view->pointCount, impl_->screens[t].pointCount));
         }
     if (twoStrongest(&Screened::strength) < detail::kScreenTemplateGate)
         return views;

@@ -180,14 +180,37 @@ std::size_t alignmentBin(int r, int x, int y) {
            static_cast<std::size_t>(y & 63);
 }
 
+// A fit, 32 bits: the lower corner of its votes (rotation bin, both shift bins, wrapped)
+// and the candidate and probe minutiae it starts from (each view keeps at most 128).
+struct Fit {
+    static std::uint32_t pack(std::size_t from, std::uint32_t to, int r0, int x0, int y0) {
+        return static_cast<std::uint32_t>(wrapBin(r0, kScreenTurnBins)) << 26 |
+               static_cast<std::uint32_t>(x0 & 63) << 20 |
+               static_cast<std::uint32_t>(y0 & 63) << 14 |
+               static_cast<std::uint32_t>(from & 0x7f) << 7 | (to & 0x7f);
+    }
+    // Whether the fit voted for `bin`: the bin lies in the 2 x 2 x 2 block above its corner.
+    static bool votedFor(std::uint32_t fit, int r, int x, int y) {
+        const int dr = wrapBin(r - static_cast<int>(fit >> 26), kScreenTurnBins);
+        const int dx = (x - static_cast<int>(fit >> 20 & 63)) & 63;
+        const int dy = (y - static_cast<int>(fit >> 14 & 63)) & 63;
+        return dr < 2 && dx < 2 && dy < 2;
+    }
+    static std::size_t from(std::uint32_t fit) { return fit >> 7 & 0x7f; }
+    static std::uint32_t to(std::uint32_t fit) { return fit & 0x7f; }
+};
+
 } // namespace
 
-int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin) {
+int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin,
+                std::vector<std::uint32_t>* fits) {
     thread_local Votes bins;
     bins.next();
     int best = 0;
     std::size_t bestBin = 0;
-    eachFit(table, view, [&](std::size_t, std::uint32_t, int r0, int x0, int y0) {
+    eachFit(table, view, [&](std::size_t from, std::uint32_t to, int r0, int x0, int y0) {
+        if (fits)
+            fits->push_back(Fit::pack(from, to, r0, x0, y0));
         // Each vote to the two nearest bins along each axis.
         for (int dr = 0; dr < 2; ++dr)
             for (int dx = 0; dx < 2; ++dx)
@@ -205,32 +228,37 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
     return best;
 }
 
-int screenPairs(const ScreenTable& table, const ScreenView& view, std::size_t bin) {
+int screenPairs(const std::uint32_t* fits, std::size_t count, std::size_t bin) {
+    const int r = static_cast<int>(bin / (kScreenShiftBins * kScreenShiftBins));
+    const int x = static_cast<int>(bin / kScreenShiftBins % kScreenShiftBins);
+    const int y = static_cast<int>(bin % kScreenShiftBins);
     // Both views have at most kScreenPoints minutiae: a prepared view keeps no more.
     std::array<std::uint64_t, kScreenPoints / 64> candidate{}, probe{};
     int candidates = 0, probes = 0;
-    eachFit(table, view, [&](std::size_t from, std::uint32_t to, int r0, int x0, int y0) {
-        bool voted = false;
-        for (int dr = 0; dr < 2; ++dr)
-            for (int dx = 0; dx < 2; ++dx)
-                for (int dy = 0; dy < 2; ++dy)
-                    voted = voted || alignmentBin(r0 + dr, x0 + dx, y0 + dy) == bin;
-        if (!voted)
-            return;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t fit = fits[k];
+        if (!Fit::votedFor(fit, r, x, y))
+            continue;
+        const std::size_t from = Fit::from(fit);
         std::uint64_t& c = candidate[from / 64];
         if (!(c >> (from % 64) & 1)) {
             c |= std::uint64_t{1} << (from % 64);
             ++candidates;
         }
-        if (to / 64 < probe.size()) {
-            std::uint64_t& q = probe[to / 64];
-            if (!(q >> (to % 64) & 1)) {
-                q |= std::uint64_t{1} << (to % 64);
-                ++probes;
-            }
+        const std::uint32_t to = Fit::to(fit);
+        std::uint64_t& q = probe[to / 64];
+        if (!(q >> (to % 64) & 1)) {
+            q |= std::uint64_t{1} << (to % 64);
+            ++probes;
         }
-    });
+    }
     return std::min(candidates, probes);
+}
+
+int screenPairs(const ScreenTable& table, const ScreenView& view, std::size_t bin) {
+    std::vector<std::uint32_t> fits;
+    screenValue(table, view, nullptr, &fits);
+    return screenPairs(fits.data(), fits.size(), bin);
 }
 
 double screenStrength(int pairs, std::size_t candidatePoints, std::size_t probePoints) {

@@ -84,12 +84,16 @@ struct ScreenView {
 };
 
 // The most candidate edges that agree with the probe on one alignment (the screen
-// value); `bin`, when given, receives that alignment's bin.
-int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin = nullptr);
+// value); `bin`, when given, receives that alignment's bin. `fits`, when given, has
+// every fit appended (see screenPairs), so the pairs need not be looked up again.
+int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin = nullptr,
+                std::vector<std::uint32_t>* fits = nullptr);
 
 // How many minutiae the edges voting for alignment `bin` pair up: the smaller of the
-// distinct candidate and distinct probe minutiae they start from.
+// distinct candidate and distinct probe minutiae they start from. From the view, or
+// from the fits screenValue recorded for it.
 int screenPairs(const ScreenTable& table, const ScreenView& view, std::size_t bin);
+int screenPairs(const std::uint32_t* fits, std::size_t count, std::size_t bin);
 
 // The evidence of those pairs for the whole of both views: pairs squared over the
 // product of the views' minutia counts, in percent. Many edges that a few minutiae
