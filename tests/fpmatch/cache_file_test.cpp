@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 constexpr int kW = 360, kH = 420;
 
+Bytes bytesOf(const fpmatch::Entry& e) {
+    return {e.data().begin(), e.data().end()};
+}
+
 Record finger(unsigned seed, int count = 36) {
     return randomRecord(seed, count, kW, kH);
 }
@@ -99,9 +103,9 @@ TEST_F(CacheFile, IsPrivateAndKeepsTheMostRecentTemplatesWithinItsBound) {
     const std::vector<fpmatch::Entry> entries = kept();
     ASSERT_GE(entries.size(), 10u);
     ASSERT_LT(entries.size(), templates.size());
-    EXPECT_EQ(entries[entries.size() - 2].bytes, more[0]);
-    EXPECT_EQ(entries.back().bytes, more[1]);
-    EXPECT_EQ(entries[entries.size() - 3].bytes, templates.back());
+    EXPECT_EQ(bytesOf(entries[entries.size() - 2]), more[0]);
+    EXPECT_EQ(bytesOf(entries.back()), more[1]);
+    EXPECT_EQ(bytesOf(entries[entries.size() - 3]), templates.back());
 }
 
 TEST_F(CacheFile, AnEntryThatFailsItsChecksIsMadeAgainAndNeverUsed) {
@@ -156,14 +160,16 @@ TEST_F(CacheFile, AnEntryThatFailsItsChecksIsMadeAgainAndNeverUsed) {
         c.plant();
         std::string problem;
         for (const fpmatch::Entry& e : fpmatch::loadEntries(folder, &problem))
-            EXPECT_NE(e.bytes, templ) << "the planted entry was read back";
+            EXPECT_NE(bytesOf(e), templ) << "the planted entry was read back";
         // The search decides on the template itself, and the cache is made sound again.
         EXPECT_EQ(search({templ}, features), std::vector<int>{1});
         EXPECT_EQ(modeOf(file), 0600u);
         const std::vector<fpmatch::Entry> entries = kept();
         ASSERT_FALSE(entries.empty());
-        EXPECT_EQ(entries.back().bytes, templ);
-        EXPECT_EQ(entries.back().summary.codes, summarize(readRecord(templ)).codes);
+        EXPECT_EQ(bytesOf(entries.back()), templ);
+        const auto codes = entries.back().screenSummary().codes;
+        EXPECT_EQ(std::vector<std::uint32_t>(codes.begin(), codes.end()),
+                  summarize(readRecord(templ)).codes);
     }
 }
 

@@ -82,7 +82,7 @@ namespace {
 
 // A summarised view's codes and points; nothing when the summary does not hold them (so
 // even a summary nobody checked cannot make the first stage read outside it).
-std::optional<detail::ScreenView> summarisedView(const ScreenSummary& summary, std::size_t view) {
+std::optional<detail::ScreenView> summarisedView(ScreenSummaryRef summary, std::size_t view) {
     if (view >= summary.viewEnds.size() || summary.pointEnds.size() != summary.viewEnds.size())
         return std::nullopt;
     const std::size_t first = view == 0 ? 0 : summary.viewEnds[view - 1];
@@ -98,7 +98,7 @@ std::optional<detail::ScreenView> summarisedView(const ScreenSummary& summary, s
 
 } // namespace
 
-int Matcher::screenValue(const ScreenSummary& summary, std::size_t view) const {
+int Matcher::screenValue(ScreenSummaryRef summary, std::size_t view) const {
     const auto v = summarisedView(summary, view);
     if (!impl_ || !v)
         return 0;
@@ -108,7 +108,7 @@ int Matcher::screenValue(const ScreenSummary& summary, std::size_t view) const {
     return best;
 }
 
-double Matcher::screenStrength(const ScreenSummary& summary, std::size_t view) const {
+double Matcher::screenStrength(ScreenSummaryRef summary, std::size_t view) const {
     const auto v = summarisedView(summary, view);
     if (!impl_ || !v)
         return 0.0;
@@ -122,7 +122,7 @@ double Matcher::screenStrength(const ScreenSummary& summary, std::size_t view) c
     return best;
 }
 
-std::vector<char> Matcher::screen(const ScreenSummary& summary) const {
+std::vector<char> Matcher::screen(ScreenSummaryRef summary) const {
     const std::size_t n = summary.viewEnds.size();
     std::vector<char> views(n, 0);
     if (!impl_)
@@ -224,11 +224,11 @@ double Matcher::scoreViews(const PreparedRecord& candidate, const std::vector<ch
     return best;
 }
 
-double Matcher::screenedScore(const Record& candidate, const ScreenSummary& summary) const {
+double Matcher::screenedScore(const Record& candidate, ScreenSummaryRef summary) const {
     return scoreViews(candidate, screen(summary));
 }
 
-double Matcher::screenedScore(const PreparedRecord& candidate, const ScreenSummary& summary) const {
+double Matcher::screenedScore(const PreparedRecord& candidate, ScreenSummaryRef summary) const {
     return scoreViews(candidate, screen(summary));
 }
 

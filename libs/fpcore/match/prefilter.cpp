@@ -31,6 +31,12 @@ int lengthBin(float length) {
     return std::clamp(static_cast<int>(length / kScreenLengthBin), 0, kScreenLengthBins - 1);
 }
 
+// floor() for the small values of bins, without a call into the maths library.
+int floorBin(float v) {
+    const int i = static_cast<int>(v);
+    return i - (static_cast<float>(i) > v);
+}
+
 int wrapBin(int b, int bins) {
     return ((b % bins) + bins) % bins;
 }
@@ -166,9 +172,8 @@ void eachFit(const ScreenTable& table, const ScreenView& view, Visit&& visit) {
             turn = turn < 0 ? turn + kTwoPiF : turn;
             const float c = p.cos * cc + p.sin * sc, s = p.sin * cc - p.cos * sc;
             const float tx = p.x - (c * cx - s * cy), ty = p.y - (s * cx + c * cy);
-            visit(from, p.from, static_cast<int>(std::floor(turn / kTurnBin - 0.5f)),
-                  static_cast<int>(std::floor(tx / kScreenShiftBin - 0.5f)),
-                  static_cast<int>(std::floor(ty / kScreenShiftBin - 0.5f)));
+            visit(from, p.from, floorBin(turn / kTurnBin - 0.5f),
+                  floorBin(tx / kScreenShiftBin - 0.5f), floorBin(ty / kScreenShiftBin - 0.5f));
         }
     }
 }
@@ -324,7 +329,7 @@ std::uint32_t screenFormat() {
     return format;
 }
 
-bool wellFormed(const ScreenSummary& summary) {
+bool wellFormed(ScreenSummaryRef summary) {
     if (summary.pointEnds.size() != summary.viewEnds.size())
         return false;
     std::uint32_t points = 0, codes = 0;

@@ -1,5 +1,6 @@
 #include "DiskCache.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <pwd.h>
+#include <span>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,8 +53,8 @@ std::size_t padded(std::size_t n) {
 }
 
 std::size_t payloadSize(const Entry& e) {
-    const fpcore::ScreenSummary& s = e.summary;
-    return 4 + padded(e.bytes.size()) + 4 + 8 * s.viewEnds.size() + 4 + 4 * s.points.size() + 4 +
+    const fpcore::ScreenSummaryRef s = e.screenSummary();
+    return 4 + padded(e.data().size()) + 4 + 8 * s.viewEnds.size() + 4 + 4 * s.points.size() + 4 +
            4 * s.codes.size();
 }
 
@@ -60,12 +63,13 @@ void putWord(std::vector<std::uint8_t>& out, std::uint32_t w) {
     out.insert(out.end(), p, p + 4);
 }
 
-void putWords(std::vector<std::uint8_t>& out, const std::vector<std::uint32_t>& words) {
+void putWords(std::vector<std::uint8_t>& out, std::span<const std::uint32_t> words) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(words.data());
     out.insert(out.end(), p, p + 4 * words.size());
 }
 
-// Reads 32-bit words from a payload, never past its end.
+// Reads a payload in place, never past its end. Payloads start on a 4-byte boundary of
+// the mapping and keep their words aligned (template bytes are padded).
 class Reader {
 public:
     Reader(const std::uint8_t* p, std::size_t n) : p_(p), end_(p + n) {}
@@ -76,18 +80,17 @@ public:
         p_ += 4;
         return true;
     }
-    bool words(std::vector<std::uint32_t>& out, std::uint32_t count) {
+    bool words(std::span<const std::uint32_t>& out, std::uint32_t count) {
         if (static_cast<std::size_t>(end_ - p_) / 4 < count)
             return false;
-        out.resize(count);
-        std::memcpy(out.data(), p_, 4 * std::size_t{count});
+        out = {reinterpret_cast<const std::uint32_t*>(p_), count};
         p_ += 4 * std::size_t{count};
         return true;
     }
-    bool bytes(std::vector<std::uint8_t>& out, std::uint32_t count) {
+    bool bytes(std::span<const std::uint8_t>& out, std::uint32_t count) {
         if (static_cast<std::size_t>(end_ - p_) < padded(count))
             return false;
-        out.assign(p_, p_ + count);
+        out = {p_, count};
         p_ += padded(count);
         return true;
     }
@@ -98,17 +101,19 @@ private:
     const std::uint8_t* end_;
 };
 
-std::optional<Entry> parseEntry(const std::uint8_t* p, std::size_t n) {
+std::optional<Entry> parseEntry(const std::uint8_t* p, std::size_t n,
+                                const std::shared_ptr<const void>& mapping) {
     Reader in(p, n);
     Entry e;
-    fpcore::ScreenSummary& s = e.summary;
+    fpcore::ScreenSummaryRef& s = e.storedSummary;
     std::uint32_t size = 0, views = 0, points = 0, codes = 0;
-    if (!in.word(size) || size == 0 || !in.bytes(e.bytes, size) || !in.word(views) ||
+    if (!in.word(size) || size == 0 || !in.bytes(e.storedBytes, size) || !in.word(views) ||
         !in.words(s.viewEnds, views) || !in.words(s.pointEnds, views) || !in.word(points) ||
         !in.words(s.points, points) || !in.word(codes) || !in.words(s.codes, codes) ||
         !in.atEnd() || views == 0 || !fpcore::wellFormed(s))
         return std::nullopt;
-    e.hash = hashBytes(e.bytes);
+    e.storage = mapping;
+    e.hash = hashBytes(e.storedBytes);
     e.usable = true;
     return e;
 }
@@ -268,19 +273,32 @@ std::vector<Entry> loadEntries(const std::string& folder, std::string* problem) 
     const int fd = openPrivate(file, cacheFileLimit() + kHeaderSize, problem);
     if (fd < 0)
         return entries;
-    std::unique_ptr<std::FILE, FileCloser> in(::fdopen(fd, "rb"));
-    if (!in) {
-        ::close(fd);
+    // Mapped, not read: the entries refer into the mapping. The program only ever
+    // replaces the file by renaming a new one over it, so a mapped file never changes.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
         *problem = file + ": " + std::strerror(errno);
+        ::close(fd);
         return entries;
     }
-    std::uint8_t header[kHeaderSize];
-    std::uint32_t format = 0, summaryFormat = 0, order = 0;
-    std::uint64_t count = 0;
-    if (std::fread(header, 1, kHeaderSize, in.get()) != kHeaderSize) {
+    const auto fileSize = static_cast<std::size_t>(st.st_size);
+    if (fileSize < kHeaderSize) {
+        ::close(fd);
         *problem = file + " is cut short; made again";
         return entries;
     }
+    void* mapped = ::mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        *problem = file + ": " + std::strerror(errno);
+        return entries;
+    }
+    const std::shared_ptr<const void> mapping(
+        mapped, [fileSize](const void* p) { ::munmap(const_cast<void*>(p), fileSize); });
+    const auto* base = static_cast<const std::uint8_t*>(mapped);
+    const std::uint8_t* header = base;
+    std::uint32_t format = 0, summaryFormat = 0, order = 0;
+    std::uint64_t count = 0;
     std::memcpy(&format, header + 8, 4);
     std::memcpy(&summaryFormat, header + 12, 4);
     std::memcpy(&order, header + 16, 4);
@@ -291,23 +309,24 @@ std::vector<Entry> loadEntries(const std::string& folder, std::string* problem) 
     }
     if (summaryFormat != fpcore::screenFormat())
         return entries; // written by another version of the engine: made again quietly
-    std::vector<std::uint8_t> payload;
+    entries.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, (fileSize - kHeaderSize) / kEntryHeaderSize)));
+    std::size_t at = kHeaderSize;
     for (std::uint64_t k = 0; k < count; ++k) {
-        std::uint8_t head[kEntryHeaderSize];
-        if (std::fread(head, 1, kEntryHeaderSize, in.get()) != kEntryHeaderSize)
+        if (fileSize - at < kEntryHeaderSize)
             break; // cut short: what came before stands on its own checksums
         std::uint32_t size = 0;
         std::uint64_t sum = 0;
-        std::memcpy(&size, head, 4);
-        std::memcpy(&sum, head + 8, 8);
-        if (size > kMaxPayload || size % 4 != 0)
+        std::memcpy(&size, base + at, 4);
+        std::memcpy(&sum, base + at + 8, 8);
+        at += kEntryHeaderSize;
+        if (size > kMaxPayload || size % 4 != 0 || fileSize - at < size)
             break; // the sizes are damaged, nothing after can be found again
-        payload.resize(size);
-        if (std::fread(payload.data(), 1, size, in.get()) != size)
-            break;
-        if (checksum(*key, payload.data(), size) != sum)
+        const std::uint8_t* payload = base + at;
+        at += size;
+        if (checksum(*key, payload, size) != sum)
             continue; // a damaged entry is left out
-        if (std::optional<Entry> e = parseEntry(payload.data(), size)) {
+        if (std::optional<Entry> e = parseEntry(payload, size, mapping)) {
             e->filePosition = static_cast<std::int64_t>(entries.size());
             entries.push_back(std::move(*e));
         }
@@ -364,10 +383,11 @@ bool saveEntries(const std::string& folder, const std::vector<const Entry*>& ent
             const Entry& e = *entries[k];
             if (!kept(e))
                 continue;
-            const fpcore::ScreenSummary& s = e.summary;
+            const fpcore::ScreenSummaryRef s = e.screenSummary();
+            const std::span<const std::uint8_t> bytes = e.data();
             payload.clear();
-            putWord(payload, static_cast<std::uint32_t>(e.bytes.size()));
-            payload.insert(payload.end(), e.bytes.begin(), e.bytes.end());
+            putWord(payload, static_cast<std::uint32_t>(bytes.size()));
+            payload.insert(payload.end(), bytes.begin(), bytes.end());
             payload.resize(padded(payload.size()), 0);
             putWord(payload, static_cast<std::uint32_t>(s.viewEnds.size()));
             putWords(payload, s.viewEnds);

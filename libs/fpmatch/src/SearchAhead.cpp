@@ -6,10 +6,10 @@
 namespace fpmatch {
 
 double screenedScore(const fpcore::Matcher& probe, const Entry& entry) {
-    const std::vector<char> views = probe.screen(entry.summary);
+    const std::vector<char> views = probe.screen(entry.screenSummary());
     if (std::find(views.begin(), views.end(), 1) == views.end())
         return 0.0;
-    return probe.scoreViews(fpcore::readRecord(entry.bytes), views);
+    return probe.scoreViews(fpcore::readRecord(entry.data()), views);
 }
 
 SearchAhead::SearchAhead(const fpcore::Matcher& probe, std::vector<EntryPtr> plan)

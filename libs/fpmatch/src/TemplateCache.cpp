@@ -24,8 +24,8 @@ std::uint64_t hashBytes(std::span<const std::uint8_t> bytes, std::uint64_t seed)
 }
 
 std::size_t Entry::cost() const {
-    const fpcore::ScreenSummary& s = summary;
-    return sizeof(Entry) + 64 + bytes.size() +
+    const fpcore::ScreenSummaryRef s = screenSummary();
+    return sizeof(Entry) + 64 + data().size() +
            4 * (s.viewEnds.size() + s.pointEnds.size() + s.points.size() + s.codes.size());
 }
 
@@ -51,8 +51,8 @@ EntryPtr TemplateCache::find(std::span<const std::uint8_t> bytes, std::uint64_t 
     auto [first, last] = byHash_.equal_range(hash);
     for (auto it = first; it != last; ++it) {
         const Entry& e = **it->second;
-        if (e.bytes.size() == bytes.size() &&
-            std::equal(bytes.begin(), bytes.end(), e.bytes.begin())) {
+        const std::span<const std::uint8_t> held = e.data();
+        if (held.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), held.begin())) {
             touch(it->second);
             return entries_.front();
         }

@@ -23,10 +23,24 @@ std::uint64_t hashBytes(std::span<const std::uint8_t> bytes, std::uint64_t seed 
 // search on another thread reads them); the rest is the bookkeeping of the thread that
 // owns the cache.
 struct Entry {
+    // Held here when the entry was made in this process...
     std::vector<std::uint8_t> bytes;
-    std::uint64_t hash = 0;
-    bool usable = false; // the bytes decode to a record with views
     fpcore::ScreenSummary summary;
+    // ...or, read from the cache file, in its mapping, which `storage` keeps alive:
+    // ten thousand entries copied out of the file would cost more than reading it.
+    std::shared_ptr<const void> storage;
+    std::span<const std::uint8_t> storedBytes;
+    fpcore::ScreenSummaryRef storedSummary;
+
+    std::span<const std::uint8_t> data() const {
+        return storage ? storedBytes : std::span<const std::uint8_t>(bytes);
+    }
+    fpcore::ScreenSummaryRef screenSummary() const {
+        return storage ? storedSummary : fpcore::ScreenSummaryRef(summary);
+    }
+
+    std::uint64_t hash = 0;
+    bool usable = false;            // the bytes decode to a record with views
     std::uint64_t lastUse = 0;      // order of use, 0 = never
     std::int64_t filePosition = -1; // place in the cache file it was read from
     std::int64_t plannedAt = -1;    // place in the order a search is expected to take

@@ -161,8 +161,15 @@ struct ScreenSummary {
     std::vector<std::uint32_t> points;    // minutia positions
     std::vector<std::uint32_t> codes;     // one per local edge
 };
+// The same four arrays held elsewhere (in a mapped file, say), not owned.
+struct ScreenSummaryRef {
+    std::span<const std::uint32_t> viewEnds, pointEnds, points, codes;
+    ScreenSummaryRef() = default;
+    ScreenSummaryRef(const ScreenSummary& s) // NOLINT: a summary is its own reference
+        : viewEnds(s.viewEnds), pointEnds(s.pointEnds), points(s.points), codes(s.codes) {}
+};
 ScreenSummary summarize(const Record& candidate);
-bool wellFormed(const ScreenSummary& summary);
+bool wellFormed(ScreenSummaryRef summary);
 // Changes whenever summaries of one record would come out differently, so that kept
 // summaries of an earlier engine are made again.
 std::uint32_t screenFormat();
@@ -183,7 +190,7 @@ public:
 
     // The first stage (see ScreenSummary): which views of the summarised template must
     // be compared in full, one flag a view; none when the template cannot match.
-    std::vector<char> screen(const ScreenSummary& summary) const;
+    std::vector<char> screen(ScreenSummaryRef summary) const;
     // The full comparison of the flagged views only; the others are not even prepared.
     double scoreViews(const Record& candidate, const std::vector<char>& views) const;
     double scoreViews(const PreparedRecord& candidate, const std::vector<char>& views) const;
@@ -191,13 +198,13 @@ public:
     // it let through (0 when none). `summary` must be that of the same record. Never
     // more than score(candidate); a genuine template it turns away would have scored
     // close to the threshold (docs/engine.md has the cost measured).
-    double screenedScore(const Record& candidate, const ScreenSummary& summary) const;
-    double screenedScore(const PreparedRecord& candidate, const ScreenSummary& summary) const;
+    double screenedScore(const Record& candidate, ScreenSummaryRef summary) const;
+    double screenedScore(const PreparedRecord& candidate, ScreenSummaryRef summary) const;
     double screenedScore(const Record& candidate) const;
     // The first stage's raw value for a view, and the strength of the minutiae its
     // agreeing edges pair (what the template gate adds up), for the benchmark.
-    int screenValue(const ScreenSummary& summary, std::size_t view) const;
-    double screenStrength(const ScreenSummary& summary, std::size_t view) const;
+    int screenValue(ScreenSummaryRef summary, std::size_t view) const;
+    double screenStrength(ScreenSummaryRef summary, std::size_t view) const;
 
 private:
     struct Impl;
