@@ -26,7 +26,7 @@ namespace {
 //   payload: template size, template bytes padded to 4, view count, view ends,
 //           point ends, point count, points, code count, codes (all 32-bit words)
 constexpr char kMagic[8] = {'T', 'V', 'L', 'D', 'F', 'P', 'M', 'C'};
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2; // 2: checksums hashed in four lanes
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::size_t kHeaderSize = 32;
 constexpr std::size_t kEntryHeaderSize = 16;
@@ -303,12 +303,12 @@ std::vector<Entry> loadEntries(const std::string& folder, std::string* problem) 
     std::memcpy(&summaryFormat, header + 12, 4);
     std::memcpy(&order, header + 16, 4);
     std::memcpy(&count, header + 24, 8);
-    if (std::memcmp(header, kMagic, 8) != 0 || format != kFormat || order != kByteOrder) {
+    if (std::memcmp(header, kMagic, 8) != 0 || order != kByteOrder) {
         *problem = file + " is not a template cache of this program; made again";
         return entries;
     }
-    if (summaryFormat != fpcore::screenFormat())
-        return entries; // written by another version of the engine: made again quietly
+    if (format != kFormat || summaryFormat != fpcore::screenFormat())
+        return entries; // written by another version: made again quietly
     entries.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(count, (fileSize - kHeaderSize) / kEntryHeaderSize)));
     std::size_t at = kHeaderSize;

@@ -7,10 +7,25 @@
 namespace fpmatch {
 
 std::uint64_t hashBytes(std::span<const std::uint8_t> bytes, std::uint64_t seed) {
-    // 64-bit words mixed by multiplication; the tail byte by byte.
+    // 64-bit words mixed by multiplication in four independent lanes (a search hashes
+    // the whole cache file, and one lane waits on every multiplication), then the lanes
+    // and the tail byte by byte.
     constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
-    std::uint64_t h = (0x243f6a8885a308d3ull ^ seed) * kMul ^ (bytes.size() * kMul);
+    const std::uint64_t start = (0x243f6a8885a308d3ull ^ seed) * kMul ^ (bytes.size() * kMul);
+    std::uint64_t lane[4] = {start, start ^ 1, start ^ 2, start ^ 3};
     std::size_t i = 0;
+    for (; i + 32 <= bytes.size(); i += 32)
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes.data() + i + 8 * k, 8);
+            lane[k] = (lane[k] ^ w) * kMul;
+            lane[k] ^= lane[k] >> 29;
+        }
+    std::uint64_t h = start;
+    for (std::uint64_t l : lane) {
+        h = (h ^ l) * kMul;
+        h ^= h >> 29;
+    }
     for (; i + 8 <= bytes.size(); i += 8) {
         std::uint64_t w;
         std::memcpy(&w, bytes.data() + i, 8);
