@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -170,6 +171,43 @@ TEST_F(CacheFile, AnEntryThatFailsItsChecksIsMadeAgainAndNeverUsed) {
         const auto codes = entries.back().screenSummary().codes;
         EXPECT_EQ(std::vector<std::uint32_t>(codes.begin(), codes.end()),
                   summarize(readRecord(templ)).codes);
+    }
+}
+
+TEST_F(CacheFile, EveryCutOfTheFileKeepsOnlyTheWholeEntriesBeforeIt) {
+    // The entries are read in place from the mapped file: a file cut anywhere (a full
+    // disk, a crash while copying a home folder) gives the entries that lie wholly
+    // before the cut and nothing else.
+    const std::vector<Bytes> templates = {writeRecord(finger(601, 12)),
+                                          writeRecord(finger(602, 12))};
+    search(templates, writeRecord(finger(603, 12)));
+    std::ifstream in(file, std::ios::binary);
+    const Bytes whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(kept().size(), 2u);
+    // The first entry: a 32-byte file header, then its own 16-byte header and payload.
+    std::uint32_t firstPayload = 0;
+    std::memcpy(&firstPayload, whole.data() + 32, 4);
+    const std::size_t firstEnd = 32 + 16 + std::size_t{firstPayload};
+    ASSERT_LT(firstEnd, whole.size());
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(whole.data()),
+                      static_cast<std::streamsize>(cut));
+        }
+        std::string problem;
+        const std::vector<fpmatch::Entry> entries = fpmatch::loadEntries(folder, &problem);
+        ASSERT_LE(entries.size(), 1u);
+        if (!entries.empty()) {
+            EXPECT_EQ(bytesOf(entries[0]), templates[0]);
+        }
+        if (cut >= firstEnd) {
+            EXPECT_EQ(entries.size(), 1u);
+        }
+        if (cut < 32) {
+            EXPECT_NE(problem, "") << "a file without its header is reported";
+        }
     }
 }
 
