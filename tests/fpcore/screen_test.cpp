@@ -77,6 +77,48 @@ TEST(FirstStage, ASearchScoresTheViewsThatPassInFull) {
     EXPECT_EQ(probe.screenedScore(other), 0.0);
 }
 
+TEST(FirstStage, TheConsolidatedViewIsLeftOutOfTheGateAndComparedWhenTheTemplatePasses) {
+    // An enrolled template: touches of each half of the finger, then (last) their
+    // consolidated set, which holds the whole finger and so agrees best with a probe of
+    // the whole; a stranger's minutiae added to it, as its size is what the rule reads.
+    const Record finger = randomFinger(61);
+    Record touches;
+    touches.width = kW;
+    touches.height = kH;
+    for (unsigned k = 0; k < 2; ++k) {
+        Record half = finger;
+        std::erase_if(half.views[0].minutiae, [k](const Minutia& m) {
+            return k == 0 ? m.x > kW / 2 + 20 : m.x < kW / 2 - 20;
+        });
+        touches.views.push_back(touchOf(half, 0.1 * k, 8.0 * k, -6.0 * k, 62 + k));
+    }
+    View consolidated = finger.views[0];
+    const View more = randomFinger(65, 30).views[0];
+    consolidated.minutiae.insert(consolidated.minutiae.end(), more.minutiae.begin(),
+                                 more.minutiae.end());
+    Record enrolled = touches;
+    enrolled.views.push_back(consolidated);
+    const Matcher probe(recordOf(touchOf(finger, -0.15, 12, 4, 66), kW, kH));
+    const ScreenSummary summary = summarize(enrolled);
+    ASSERT_GT(probe.screenStrength(summary, 2), probe.screenStrength(summary, 0));
+    ASSERT_GT(probe.screenStrength(summary, 2), probe.screenStrength(summary, 1));
+
+    // The gate sums the touches only, though the consolidated view is the strongest; the
+    // template passes and the consolidated view is among those compared in full.
+    EXPECT_EQ(probe.screenGate(summary), probe.screenGate(summarize(touches)));
+    EXPECT_GE(probe.screenGate(summary), 8.5);
+    EXPECT_EQ(probe.screen(summary), (std::vector<char>{1, 1, 1}));
+
+    // Views alike in size all count, the last one too.
+    Record doubled = touches;
+    doubled.views.push_back(touches.views[0]);
+    doubled.views.push_back(touches.views[1]);
+    const ScreenSummary doubledSummary = summarize(doubled);
+    EXPECT_EQ(probe.screenGate(doubledSummary),
+              2 * std::max(probe.screenStrength(doubledSummary, 0),
+                           probe.screenStrength(doubledSummary, 1)));
+}
+
 TEST(FirstStage, ATemplateOfOneViewWeighsAsTwoAgreeingViews) {
     // The template gate adds up a template's two strongest views; a template of a single
     // view (an older or a single-touch one) must not be held to twice its strength.

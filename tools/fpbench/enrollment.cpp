@@ -118,9 +118,7 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                 for (std::size_t v = 0; v < screens.size(); ++v)
                     if (views[v] >= threshold)
                         matching = std::max(matching, screens[v]);
-                std::vector<double> sorted = strengths;
-                std::sort(sorted.begin(), sorted.end(), std::greater<>());
-                const double two = sorted[0] + (sorted.size() > 1 ? sorted[1] : sorted[0]);
+                const double two = matcher->screenGate(e.summary);
                 auto lower = [](auto& gate, auto value) {
                     gate = gate < 0 ? value : std::min(gate, value);
                 };

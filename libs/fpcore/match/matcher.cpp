@@ -122,15 +122,27 @@ double Matcher::screenStrength(ScreenSummaryRef summary, std::size_t view) const
     return best;
 }
 
-std::vector<char> Matcher::screen(ScreenSummaryRef summary) const {
-    const std::size_t n = summary.viewEnds.size();
-    std::vector<char> views(n, 0);
-    if (!impl_)
-        return views;
-    // Screen values first; a view's strength can be no more than its value's would be if
-    // every agreeing edge started from a minutia of its own, so most templates are
-    // turned away before any minutiae are paired.
-    const std::size_t tables = impl_->screens.size();
+namespace {
+
+// A template's consolidated view (see mosaic.cpp) holds about twice the minutiae of any
+// touch, so it meets a probe's edges by chance about twice as often: it costs the first
+// stage a third of its time and, counted in the template gate, lets more strangers'
+// templates through while adding nothing a genuine template's touches do not show
+// (docs/engine.md). Enrollment puts it last: the last view of a template of three or
+// more, when it holds at least 1.5 times the minutiae of every other; `n` when none.
+std::size_t consolidatedView(const std::vector<std::size_t>& points) {
+    const std::size_t n = points.size();
+    if (n < 3)
+        return n;
+    for (std::size_t v = 0; v + 1 < n; ++v)
+        if (2 * points[n - 1] < 3 * points[v])
+            return n;
+    return n - 1;
+}
+
+} // namespace
+
+struct Matcher::Screening {
     struct Found {
         int value = 0;
         std::size_t bin = 0;
@@ -140,18 +152,40 @@ std::vector<char> Matcher::screen(ScreenSummaryRef summary) const {
         std::optional<detail::ScreenView> view;
         int value = 0;
         double bound = 0.0, strength = 0.0;
+        bool screened = false;
     };
-    std::vector<Found> found(n * tables);
+    std::vector<Found> found;
+    std::vector<Screened> s;
+    std::size_t consolidated = 0; // index, or s.size() when none
+};
+
+// Screen values first; a view's strength can be no more than its value's would be if
+// every agreeing edge started from a minutia of its own, so most templates are turned
+// away before any minutiae are paired. The template gate counts the views other than
+// the consolidated one, which is screened only for a template that passes it. Returns
+// the gate's sum; with `stopEarly`, 0 as soon as the bounds fall short of the gate.
+double Matcher::screenTemplate(ScreenSummaryRef summary, Screening& out, bool stopEarly) const {
+    const std::size_t n = summary.viewEnds.size();
+    const std::size_t tables = impl_->screens.size();
+    out.found.assign(n * tables, {});
+    out.s.assign(n, {});
     // What each screening found, so that pairing minutiae needs no second look.
     thread_local std::vector<std::uint32_t> fits;
     fits.clear();
-    std::vector<Screened> s(n);
+    auto& s = out.s;
+    std::vector<std::size_t> points(n, 0);
     for (std::size_t v = 0; v < n; ++v) {
         s[v].view = summarisedView(summary, v);
+        if (s[v].view)
+            points[v] = s[v].view->pointCount;
+    }
+    out.consolidated = consolidatedView(points);
+    auto screenView = [&](std::size_t v) {
+        s[v].screened = true;
         if (!s[v].view)
-            continue;
+            return;
         for (std::size_t t = 0; t < tables; ++t) {
-            Found& f = found[v * tables + t];
+            Screening::Found& f = out.found[v * tables + t];
             f.fitsFrom = fits.size();
             f.value = detail::screenValue(impl_->screens[t], *s[v].view, &f.bin, &fits);
             f.fitsTo = fits.size();
@@ -159,25 +193,10 @@ std::vector<char> Matcher::screen(ScreenSummaryRef summary) const {
             s[v].bound = std::max(s[v].bound, detail::screenStrength(f.value, s[v].view->pointCount,
                                                                      impl_->screens[t].pointCount));
         }
-    }
-    // The two strongest views together; a template of one view counts it twice.
-    auto twoStrongest = [&s, n](double Screened::*of) {
-        double a = 0.0, b = 0.0;
-        for (const Screened& x : s) {
-            if (x.*of > a) {
-                b = a;
-                a = x.*of;
-            } else if (x.*of > b) {
-                b = x.*of;
-            }
-        }
-        return a + (n == 1 ? a : b);
     };
-    if (twoStrongest(&Screened::bound) < detail::kScreenTemplateGate)
-        return views;
-    for (std::size_t v = 0; v < n; ++v)
+    auto pair = [&](std::size_t v) {
         for (std::size_t t = 0; t < tables && s[v].view; ++t) {
-            const Found& f = found[v * tables + t];
+            const Screening::Found& f = out.found[v * tables + t];
             if (f.value > 0)
                 s[v].strength = std::max(
                     s[v].strength,
@@ -185,16 +204,64 @@ std::vector<char> Matcher::screen(ScreenSummaryRef summary) const {
                         detail::screenPairs(fits.data() + f.fitsFrom, f.fitsTo - f.fitsFrom, f.bin),
                         s[v].view->pointCount, impl_->screens[t].pointCount));
         }
-    if (twoStrongest(&Screened::strength) < detail::kScreenTemplateGate)
+    };
+    // The two strongest views of the gate together; a template of one view counts it
+    // twice.
+    const std::size_t gateViews = out.consolidated < n ? n - 1 : n;
+    auto twoStrongest = [&](double Screening::Screened::*of) {
+        double a = 0.0, b = 0.0;
+        for (std::size_t v = 0; v < n; ++v) {
+            if (v == out.consolidated)
+                continue;
+            const double x = s[v].*of;
+            if (x > a) {
+                b = a;
+                a = x;
+            } else if (x > b) {
+                b = x;
+            }
+        }
+        return a + (gateViews == 1 ? a : b);
+    };
+    for (std::size_t v = 0; v < n; ++v)
+        if (v != out.consolidated)
+            screenView(v);
+    if (stopEarly && twoStrongest(&Screening::Screened::bound) < detail::kScreenTemplateGate)
+        return 0.0;
+    for (std::size_t v = 0; v < n; ++v)
+        if (v != out.consolidated)
+            pair(v);
+    const double gate = twoStrongest(&Screening::Screened::strength);
+    if (stopEarly && gate >= detail::kScreenTemplateGate && out.consolidated < n) {
+        screenView(out.consolidated);
+        pair(out.consolidated);
+    }
+    return gate;
+}
+
+std::vector<char> Matcher::screen(ScreenSummaryRef summary) const {
+    const std::size_t n = summary.viewEnds.size();
+    std::vector<char> views(n, 0);
+    if (!impl_)
         return views;
-    const double strongest =
-        std::max_element(s.begin(), s.end(), [](const Screened& x, const Screened& y) {
-            return x.strength < y.strength;
-        })->strength;
+    thread_local Screening screening;
+    if (screenTemplate(summary, screening, true) < detail::kScreenTemplateGate)
+        return views;
+    const auto& s = screening.s;
+    double strongest = 0.0;
+    for (const auto& x : s)
+        strongest = std::max(strongest, x.strength);
     for (std::size_t v = 0; v < n; ++v)
         views[v] = s[v].value >= detail::kScreenViewGate &&
                    s[v].strength >= detail::kScreenViewShare * strongest;
     return views;
+}
+
+double Matcher::screenGate(ScreenSummaryRef summary) const {
+    if (!impl_)
+        return 0.0;
+    thread_local Screening screening;
+    return screenTemplate(summary, screening, false);
 }
 
 double Matcher::scoreViews(const Record& candidate, const std::vector<char>& views) const {

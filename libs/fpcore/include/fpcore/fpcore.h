@@ -205,8 +205,13 @@ public:
     // agreeing edges pair (what the template gate adds up), for the benchmark.
     int screenValue(ScreenSummaryRef summary, std::size_t view) const;
     double screenStrength(ScreenSummaryRef summary, std::size_t view) const;
+    // What the template gate compares: the two strongest views' strengths, the
+    // consolidated view left out.
+    double screenGate(ScreenSummaryRef summary) const;
 
 private:
+    struct Screening;
+    double screenTemplate(ScreenSummaryRef summary, Screening& out, bool stopEarly) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
