@@ -12,17 +12,23 @@ std::uint64_t hashBytes(std::span<const std::uint8_t> bytes, std::uint64_t seed)
     // and the tail byte by byte.
     constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ull;
     const std::uint64_t start = (0x243f6a8885a308d3ull ^ seed) * kMul ^ (bytes.size() * kMul);
-    std::uint64_t lane[4] = {start, start ^ 1, start ^ 2, start ^ 3};
+    std::uint64_t l0 = start, l1 = start ^ 1, l2 = start ^ 2, l3 = start ^ 3;
+    auto mix = [](std::uint64_t lane, const std::uint8_t* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        lane = (lane ^ w) * kMul;
+        return lane ^ (lane >> 29);
+    };
     std::size_t i = 0;
-    for (; i + 32 <= bytes.size(); i += 32)
-        for (int k = 0; k < 4; ++k) {
-            std::uint64_t w;
-            std::memcpy(&w, bytes.data() + i + 8 * k, 8);
-            lane[k] = (lane[k] ^ w) * kMul;
-            lane[k] ^= lane[k] >> 29;
-        }
+    for (; i + 32 <= bytes.size(); i += 32) {
+        const std::uint8_t* p = bytes.data() + i;
+        l0 = mix(l0, p);
+        l1 = mix(l1, p + 8);
+        l2 = mix(l2, p + 16);
+        l3 = mix(l3, p + 24);
+    }
     std::uint64_t h = start;
-    for (std::uint64_t l : lane) {
+    for (std::uint64_t l : {l0, l1, l2, l3}) {
         h = (h ^ l) * kMul;
         h ^= h >> 29;
     }
