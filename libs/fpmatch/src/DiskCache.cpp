@@ -265,12 +265,16 @@ std::size_t cacheFileLimit() {
 }
 
 std::vector<Entry> loadEntries(const std::string& folder, std::string* problem) {
+    return loadEntries(folder, cacheFileLimit(), problem);
+}
+
+std::vector<Entry> loadEntries(const std::string& folder, std::size_t limit, std::string* problem) {
     std::vector<Entry> entries;
     const std::optional<Key> key = readKey(folder, problem);
     if (!key)
         return entries; // without the key no entry can be checked; all are made again
     const std::string file = cacheFile(folder);
-    const int fd = openPrivate(file, cacheFileLimit() + kHeaderSize, problem);
+    const int fd = openPrivate(file, limit + kHeaderSize, problem);
     if (fd < 0)
         return entries;
     // Mapped, not read: the entries refer into the mapping. The program only ever

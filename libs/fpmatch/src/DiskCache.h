@@ -34,6 +34,9 @@ std::size_t cacheFileLimit();
 // no message; a file that cannot be trusted as a whole is no entries and a message in
 // `problem`.
 std::vector<Entry> loadEntries(const std::string& folder, std::string* problem);
+// The same with the file's bound given (read from the environment by the other), for a
+// thread that must not read the environment.
+std::vector<Entry> loadEntries(const std::string& folder, std::size_t limit, std::string* problem);
 
 // Writes `entries` (least recently used first) to `folder` (made 0700 when missing)
 // through a private temporary file renamed over the old one, dropping the least

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <new>
 #include <optional>
@@ -55,12 +56,20 @@ void report(const std::string& problem) {
 // so the context keeps the prepared form of the last feature set it saw, what it learnt
 // about each template (TemplateCache.h, kept between processes by DiskCache.h), and
 // compares ahead of the caller on a second thread (SearchAhead.h).
+struct Loaded {
+    std::vector<fpmatch::Entry> entries;
+    std::string problem;
+};
+
 struct MC_Context {
     std::vector<std::uint8_t> probeBytes;
     bool haveProbe = false;               // probeBytes describe the cached result below
     std::optional<fpcore::Matcher> probe; // empty when probeBytes did not decode
     fpmatch::TemplateCache templates{kMemoryLimit};
-    bool loaded = false;  // the cache file was read
+    bool loaded = false; // the cache file was read
+    // Read on a thread from the moment the context is made: the caller opens its dialog
+    // and waits for a finger meanwhile, so a capture rarely waits for the file.
+    std::future<Loaded> loading;
     bool changed = false; // entries were made, or used in another order than the file's
     std::int64_t lastFilePosition = -1;
     // The order the templates are expected in, and the order this capture met them.
@@ -68,7 +77,12 @@ struct MC_Context {
     std::uint64_t capture = 1;                   // numbers the captures, for Entry::metIn
     std::unique_ptr<fpmatch::SearchAhead> ahead; // for the current probe
 
-    ~MC_Context() { ahead.reset(); } // the worker reads the probe: stop it first
+    ~MC_Context() {
+        ahead.reset(); // the worker reads the probe: stop it first
+        if (loading.valid()) {
+            loading.wait();
+        }
+    }
 
     const fpcore::Matcher* prepare(std::span<const std::uint8_t> bytes) {
         if (haveProbe && bytes.size() == probeBytes.size() &&
@@ -118,14 +132,38 @@ struct MC_Context {
         }
     }
 
+    // Starts reading the cache file, or leaves it to load() when no thread can be had.
+    void startLoading() {
+        try {
+            loading = std::async(std::launch::async, [folder = fpmatch::cacheFolder(),
+                                                      limit = fpmatch::cacheFileLimit()] {
+                return read(folder, limit);
+            });
+        } catch (const std::exception&) {
+            loading = {};
+        }
+    }
+
+    static Loaded read(const std::string& folder, std::size_t limit) {
+        Loaded l;
+        if (folder.empty()) {
+            return l;
+        }
+        try {
+            l.entries = fpmatch::loadEntries(folder, limit, &l.problem);
+        } catch (const std::exception& error) {
+            l.entries.clear();
+            l.problem = std::string("not read: ") + error.what();
+        }
+        return l;
+    }
+
     void load() {
         loaded = true;
-        const std::string folder = fpmatch::cacheFolder();
-        if (folder.empty()) {
-            return;
-        }
-        std::string problem;
-        std::vector<fpmatch::Entry> entries = fpmatch::loadEntries(folder, &problem);
+        Loaded l = loading.valid() ? loading.get()
+                                   : read(fpmatch::cacheFolder(), fpmatch::cacheFileLimit());
+        std::vector<fpmatch::Entry>& entries = l.entries;
+        const std::string& problem = l.problem;
         if (!problem.empty()) {
             report(problem);
             changed = true; // replaced by a sound file when the context closes
@@ -201,7 +239,10 @@ FPMATCH_EXPORT int32_t MC_createContext(MC_CONTEXT* context) {
     }
     try {
         *context = new MC_Context;
+        (*context)->startLoading();
     } catch (...) {
+        delete *context;
+        *context = nullptr;
         return kFailed;
     }
     return kOk;
