@@ -50,17 +50,18 @@ void report(const std::string& problem) {
     std::fprintf(stderr, "fpmatch: template cache: %s\n", problem.c_str());
 }
 
+// What reading the cache file gave: its entries, and a problem to report.
+struct Loaded {
+    std::vector<fpmatch::Entry> entries;
+    std::string problem;
+};
+
 } // namespace
 
 // One capture is compared with every stored template in turn (thousands during a search),
 // so the context keeps the prepared form of the last feature set it saw, what it learnt
 // about each template (TemplateCache.h, kept between processes by DiskCache.h), and
 // compares ahead of the caller on a second thread (SearchAhead.h).
-struct Loaded {
-    std::vector<fpmatch::Entry> entries;
-    std::string problem;
-};
-
 struct MC_Context {
     std::vector<std::uint8_t> probeBytes;
     bool haveProbe = false;               // probeBytes describe the cached result below
