@@ -152,17 +152,23 @@ struct MC_Context {
         }
         try {
             l.entries = fpmatch::loadEntries(folder, limit, &l.problem);
-        } catch (const std::exception& error) {
+        } catch (...) {
+            // Out of memory, most likely: no entries, and a message short enough to be
+            // made without allocating.
             l.entries.clear();
-            l.problem = std::string("not read: ") + error.what();
+            l.problem = "not read";
         }
         return l;
     }
 
     void load() {
         loaded = true;
-        Loaded l = loading.valid() ? loading.get()
-                                   : read(fpmatch::cacheFolder(), fpmatch::cacheFileLimit());
+        Loaded l;
+        if (loading.valid()) {
+            l = loading.get();
+        } else {
+            l = read(fpmatch::cacheFolder(), fpmatch::cacheFileLimit());
+        }
         std::vector<fpmatch::Entry>& entries = l.entries;
         const std::string& problem = l.problem;
         if (!problem.empty()) {
