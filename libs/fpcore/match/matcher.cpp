@@ -152,7 +152,6 @@ struct Matcher::Screening {
         std::optional<detail::ScreenView> view;
         int value = 0;
         double bound = 0.0, strength = 0.0;
-        bool screened = false;
     };
     std::vector<Found> found;
     std::vector<Screened> s;
@@ -181,7 +180,6 @@ double Matcher::screenTemplate(ScreenSummaryRef summary, Screening& out, bool st
     }
     out.consolidated = consolidatedView(points);
     auto screenView = [&](std::size_t v) {
-        s[v].screened = true;
         if (!s[v].view)
             return;
         for (std::size_t t = 0; t < tables; ++t) {
