@@ -211,6 +211,32 @@ TEST_F(CacheFile, EveryCutOfTheFileKeepsOnlyTheWholeEntriesBeforeIt) {
     }
 }
 
+TEST_F(CacheFile, ALargeFileIsReadInItsOrderWithItsDamagedEntriesLeftOut) {
+    // Hundreds of entries are checked on two threads, each half of the file; what comes
+    // back is the file's order all the same, without the damaged one.
+    std::vector<Bytes> templates;
+    for (unsigned k = 0; k < 300; ++k)
+        templates.push_back(writeRecord(finger(700 + k, 12)));
+    search(templates, writeRecord(finger(1999, 12)));
+    ASSERT_EQ(kept().size(), templates.size());
+    {
+        // One byte inside the last entry, in the second half.
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(-5, std::ios::end);
+        char c = 0;
+        f.read(&c, 1);
+        f.seekp(-5, std::ios::end);
+        c = static_cast<char>(c ^ 0x55);
+        f.write(&c, 1);
+    }
+    const std::vector<fpmatch::Entry> entries = kept();
+    ASSERT_EQ(entries.size(), templates.size() - 1);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        EXPECT_EQ(bytesOf(entries[k]), templates[k]) << k;
+        EXPECT_EQ(entries[k].filePosition, static_cast<std::int64_t>(k));
+    }
+}
+
 TEST_F(CacheFile, AChangedTemplateIsNeverComparedThroughTheOldEntry) {
     const Bytes genuine = writeRecord(finger(601));
     const Bytes features = writeRecord(finger(601, 30));

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <pwd.h>
 #include <span>
@@ -313,28 +316,62 @@ std::vector<Entry> loadEntries(const std::string& folder, std::size_t limit, std
     }
     if (format != kFormat || summaryFormat != fpcore::screenFormat())
         return entries; // written by another version: made again quietly
-    entries.reserve(static_cast<std::size_t>(
+    // Where the entries lie, from their headers; then their checks, on two threads when
+    // there are many (checksums over the whole file and the first touch of every page
+    // of the mapping are most of the reading).
+    struct Slot {
+        const std::uint8_t* payload;
+        std::uint32_t size;
+        std::uint64_t sum;
+    };
+    std::vector<Slot> slots;
+    slots.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(count, (fileSize - kHeaderSize) / kEntryHeaderSize)));
     std::size_t at = kHeaderSize;
     for (std::uint64_t k = 0; k < count; ++k) {
         if (fileSize - at < kEntryHeaderSize)
             break; // cut short: what came before stands on its own checksums
-        std::uint32_t size = 0;
-        std::uint64_t sum = 0;
-        std::memcpy(&size, base + at, 4);
-        std::memcpy(&sum, base + at + 8, 8);
+        Slot slot{nullptr, 0, 0};
+        std::memcpy(&slot.size, base + at, 4);
+        std::memcpy(&slot.sum, base + at + 8, 8);
         at += kEntryHeaderSize;
-        if (size > kMaxPayload || size % 4 != 0 || fileSize - at < size)
+        if (slot.size > kMaxPayload || slot.size % 4 != 0 || fileSize - at < slot.size)
             break; // the sizes are damaged, nothing after can be found again
-        const std::uint8_t* payload = base + at;
-        at += size;
-        if (checksum(*key, payload, size) != sum)
-            continue; // a damaged entry is left out
-        if (std::optional<Entry> e = parseEntry(payload, size, mapping)) {
-            e->filePosition = static_cast<std::int64_t>(entries.size());
-            entries.push_back(std::move(*e));
+        slot.payload = base + at;
+        at += slot.size;
+        slots.push_back(slot);
+    }
+    // A damaged entry is left out.
+    auto check = [&](std::size_t first, std::size_t last) {
+        std::vector<Entry> out;
+        out.reserve(last - first);
+        for (std::size_t k = first; k < last; ++k) {
+            const Slot& slot = slots[k];
+            if (checksum(*key, slot.payload, slot.size) != slot.sum)
+                continue;
+            if (std::optional<Entry> e = parseEntry(slot.payload, slot.size, mapping))
+                out.push_back(std::move(*e));
+        }
+        return out;
+    };
+    constexpr std::size_t kSplitAbove = 256;
+    const std::size_t half = slots.size() > kSplitAbove ? slots.size() / 2 : slots.size();
+    std::future<std::vector<Entry>> later;
+    if (half < slots.size()) {
+        try {
+            later = std::async(std::launch::async, check, half, slots.size());
+        } catch (const std::exception&) {
+            // No thread: all of them here.
         }
     }
+    entries = check(0, later.valid() ? half : slots.size());
+    if (later.valid()) {
+        std::vector<Entry> rest = later.get();
+        entries.reserve(entries.size() + rest.size());
+        std::move(rest.begin(), rest.end(), std::back_inserter(entries));
+    }
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        entries[k].filePosition = static_cast<std::int64_t>(k);
     return entries;
 }
 
