@@ -130,12 +130,13 @@ namespace {
 // templates through while adding nothing a genuine template's touches do not show
 // (docs/engine.md). Enrollment puts it last: the last view of a template of three or
 // more, when it holds at least 1.5 times the minutiae of every other; `n` when none.
-std::size_t consolidatedView(const std::vector<std::size_t>& points) {
-    const std::size_t n = points.size();
+std::size_t consolidatedView(const std::vector<std::optional<detail::ScreenView>>& views) {
+    const std::size_t n = views.size();
+    auto points = [&views](std::size_t v) { return views[v] ? views[v]->pointCount : 0; };
     if (n < 3)
         return n;
     for (std::size_t v = 0; v + 1 < n; ++v)
-        if (2 * points[n - 1] < 3 * points[v])
+        if (2 * points(n - 1) < 3 * points(v))
             return n;
     return n - 1;
 }
@@ -149,11 +150,11 @@ struct Matcher::Screening {
         std::size_t fitsFrom = 0, fitsTo = 0; // in `fits`
     };
     struct Screened {
-        std::optional<detail::ScreenView> view;
         int value = 0;
         double bound = 0.0, strength = 0.0;
     };
     std::vector<Found> found;
+    std::vector<std::optional<detail::ScreenView>> views;
     std::vector<Screened> s;
     std::size_t consolidated = 0; // index, or s.size() when none
 };
@@ -172,35 +173,33 @@ double Matcher::screenTemplate(ScreenSummaryRef summary, Screening& out, bool st
     thread_local std::vector<std::uint32_t> fits;
     fits.clear();
     auto& s = out.s;
-    std::vector<std::size_t> points(n, 0);
-    for (std::size_t v = 0; v < n; ++v) {
-        s[v].view = summarisedView(summary, v);
-        if (s[v].view)
-            points[v] = s[v].view->pointCount;
-    }
-    out.consolidated = consolidatedView(points);
+    auto& views = out.views;
+    views.resize(n);
+    for (std::size_t v = 0; v < n; ++v)
+        views[v] = summarisedView(summary, v);
+    out.consolidated = consolidatedView(views);
     auto screenView = [&](std::size_t v) {
-        if (!s[v].view)
+        if (!views[v])
             return;
         for (std::size_t t = 0; t < tables; ++t) {
             Screening::Found& f = out.found[v * tables + t];
             f.fitsFrom = fits.size();
-            f.value = detail::screenValue(impl_->screens[t], *s[v].view, &f.bin, &fits);
+            f.value = detail::screenValue(impl_->screens[t], *views[v], &f.bin, &fits);
             f.fitsTo = fits.size();
             s[v].value = std::max(s[v].value, f.value);
-            s[v].bound = std::max(s[v].bound, detail::screenStrength(f.value, s[v].view->pointCount,
+            s[v].bound = std::max(s[v].bound, detail::screenStrength(f.value, views[v]->pointCount,
                                                                      impl_->screens[t].pointCount));
         }
     };
     auto pair = [&](std::size_t v) {
-        for (std::size_t t = 0; t < tables && s[v].view; ++t) {
+        for (std::size_t t = 0; t < tables && views[v]; ++t) {
             const Screening::Found& f = out.found[v * tables + t];
             if (f.value > 0)
                 s[v].strength = std::max(
                     s[v].strength,
                     detail::screenStrength(
                         detail::screenPairs(fits.data() + f.fitsFrom, f.fitsTo - f.fitsFrom, f.bin),
-                        s[v].view->pointCount, impl_->screens[t].pointCount));
+                        views[v]->pointCount, impl_->screens[t].pointCount));
         }
     };
     // The two strongest views of the gate together; a template of one view counts it
