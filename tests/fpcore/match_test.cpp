@@ -226,6 +226,40 @@ TEST(Matching, TemplateScoresAsItsBestView) {
     EXPECT_EQ(Matcher(templ).score(probe), score(finger, probe));
 }
 
+// Minutiae in the common area that found no partner count against a comparison by
+// how sure the extraction was of them: spurious minutiae in a smudged area (low
+// quality) cost less than the same ones in a clear area, but still cost something.
+TEST(Matching, UnsureUnpairedMinutiaeCostLessThanSureOnes) {
+    for (unsigned seed = 120; seed < 124; ++seed) {
+        const Record finger = randomFinger(seed);
+        const Record clean = impressionOf(finger, 0.2, 12, -8, seed + 50);
+        std::mt19937 rng(seed);
+        const View spurious = randomView(rng, 14, kW, kH);
+        auto withSpurious = [&](int quality) {
+            Record r = clean;
+            for (Minutia m : spurious.minutiae) {
+                m.quality = quality;
+                r.views[0].minutiae.push_back(m);
+            }
+            return r;
+        };
+        const double none = score(finger, clean);
+        const double unsure = score(finger, withSpurious(10));
+        const double sure = score(finger, withSpurious(90));
+        EXPECT_GT(unsure, sure) << seed;
+        EXPECT_LT(unsure, none) << seed;
+        EXPECT_GE(unsure, matchThreshold()) << seed;
+    }
+    // Unsure minutiae throughout do not make strangers alike.
+    for (unsigned seed = 130; seed < 140; ++seed) {
+        Record a = randomFinger(seed), b = randomFinger(seed + 100);
+        for (Record* r : {&a, &b})
+            for (Minutia& m : r->views[0].minutiae)
+                m.quality = 1;
+        EXPECT_LT(score(a, b), matchThreshold()) << seed;
+    }
+}
+
 TEST(Matching, ResolutionIsTakenIntoAccount) {
     Record finger = randomFinger(90);
     Record fine = finger; // the same minutiae recorded at 1000 ppi

@@ -71,6 +71,7 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
         q.y = static_cast<float>(-m->y * unit);
         q.angle = static_cast<float>(wrapAngle(m->angle));
         q.type = static_cast<std::uint8_t>(m->type);
+        q.quality = static_cast<std::uint8_t>(std::clamp(m->quality, 0, 100));
         p.points.push_back(q);
     }
     const std::size_t n = p.points.size();

@@ -305,9 +305,9 @@ double score(const Record& probe, const Record& candidate) {
 }
 
 // Derived on the benchmark sets (docs/engine.md) from every impostor they give: the
-// highest of 201,600 single-touch impostor scores is 11.4 and of 22,205 probe-against-
-// template scores 10.3; exponential fits to the top 1% put a false match rate of 1e-5
-// at 11.3 and 12.5 respectively, and 5.3e-6 for templates at 13.
+// highest of 201,600 single-touch impostor scores is 12.4 and of 22,354 probe-against-
+// template scores 11.5; exponential fits to the top 1% put a false match rate of 1e-5
+// at 11.7 and 12.7 respectively, and 7e-6 for templates at 13.
 double matchThreshold() {
     return 13.0;
 }

@@ -34,6 +34,12 @@ constexpr int kRounds = 1;
 constexpr float kSupBase = 4, kSupSlope = 0.08f, kSupAngle = 0.45f;
 constexpr int kMinSupport = 2;
 constexpr double kOverlapPrior = 10;
+// A minutia in the common area counts in the score's denominator by how sure the
+// extraction was of it: in a smudged or faint area (block quality below kSureQuality)
+// many minutiae are false or missed, and counting them in full sank the genuine pairs
+// of poor prints. Never less than kUnsureWeight, so a print of poor quality throughout
+// is not made to look like a small one.
+constexpr float kSureQuality = 50, kUnsureWeight = 0.7f;
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 constexpr float kPiF = static_cast<float>(kPi);
 
@@ -43,6 +49,10 @@ float absAngle(float a) {
     while (a > kTwoPiF)
         a -= kTwoPiF;
     return a > kPiF ? kTwoPiF - a : a;
+}
+
+float overlapWeight(std::uint8_t quality) {
+    return kUnsureWeight + (1 - kUnsureWeight) * std::min(1.0f, quality / kSureQuality);
 }
 
 struct Proposal {
@@ -297,11 +307,13 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
     }
     hullSides(candHull, 12.0f, s.candSides);
     hullSides(probe.hull, 12.0f, s.probeSides);
-    int probeInside = 0, candInside = 0;
+    double probeInside = 0, candInside = 0;
     for (const Point& p : probe.points)
-        probeInside += insideHull(s.candSides, p.x, p.y);
-    for (const auto& m : moved)
-        candInside += insideHull(s.probeSides, m[0], m[1]);
+        if (insideHull(s.candSides, p.x, p.y))
+            probeInside += overlapWeight(p.quality);
+    for (std::size_t j = 0; j < moved.size(); ++j)
+        if (insideHull(s.probeSides, moved[j][0], moved[j][1]))
+            candInside += overlapWeight(cand.points[j].quality);
     // The constant keeps a small common area with a handful of pairs (what chance
     // alignments of unrelated prints find) from scoring like a large matching one.
     const double a = probeInside + kOverlapPrior, b = candInside + kOverlapPrior;

@@ -18,6 +18,7 @@ struct Point {
     float y = 0;
     float angle = 0;
     std::uint8_t type = 0;
+    std::uint8_t quality = 100; // 0..100, as recorded
 };
 
 // Directed edge from minutia `from` to minutia `to`: its length and the angles of
