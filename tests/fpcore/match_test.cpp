@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 namespace fpcore::test {
@@ -258,6 +260,46 @@ TEST(Matching, UnsureUnpairedMinutiaeCostLessThanSureOnes) {
                 m.quality = 1;
         EXPECT_LT(score(a, b), matchThreshold()) << seed;
     }
+}
+
+// The matching trace names the minutiae it paired by their places in each record, also
+// when the matcher keeps only the best 128 of a crowded view: a print compared with its
+// own minutiae in reverse order pairs every minutia with itself.
+TEST(Matching, TraceNamesThePairedMinutiaeOfEachRecord) {
+    for (int count : {40, 150}) {
+        const Record probe = randomRecord(140, count, 900, 900);
+        ASSERT_EQ(probe.views[0].minutiae.size(), static_cast<std::size_t>(count));
+        Record candidate = probe;
+        auto& ms = candidate.views[0].minutiae;
+        std::reverse(ms.begin(), ms.end());
+        std::mt19937 rng(141);
+        const View extra = randomView(rng, 6, 900, 900);
+        ms.insert(ms.begin(), extra.minutiae.begin(), extra.minutiae.end());
+
+        const Matcher matcher(probe);
+        std::vector<MatchTrace> traces;
+        const double traced =
+            matcher.score(candidate, [&](const MatchTrace& t) { traces.push_back(t); });
+        EXPECT_EQ(traced, matcher.score(candidate)) << count;
+        ASSERT_EQ(traces.size(), 1u);
+        EXPECT_EQ(traces[0].score, traced);
+        EXPECT_GE(traces[0].pairs.size(), 30u) << count;
+        for (const auto& [i, j] : traces[0].pairs) {
+            ASSERT_LT(i, probe.views[0].minutiae.size());
+            ASSERT_LT(j, ms.size());
+            EXPECT_EQ(probe.views[0].minutiae[i].x, ms[j].x) << count;
+            EXPECT_EQ(probe.views[0].minutiae[i].y, ms[j].y) << count;
+        }
+    }
+    // Every view pair is shown, unrelated ones with what little they found.
+    Record templ = randomFinger(142);
+    templ.views.push_back(randomFinger(143).views[0]);
+    std::size_t shown = 0;
+    Matcher(randomFinger(144)).score(templ, [&](const MatchTrace& t) {
+        EXPECT_EQ(t.candidateView, shown++);
+        EXPECT_LT(t.score, matchThreshold());
+    });
+    EXPECT_EQ(shown, 2u);
 }
 
 TEST(Matching, ResolutionIsTakenIntoAccount) {

@@ -1,7 +1,7 @@
 // fpbench: measures the fingerprint engine on folders of images.
 //
 //   fpbench [--json] [--det FILE.svg] [--scores FILE] DIR...
-//   fpbench --dump OUTDIR IMAGE [--ppi N]
+//   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N]
 //
 // Each DIR holds images named <finger>_<impression>.<ext> (tif, png, bmp, pgm) and
 // optionally a file `ppi` with the resolution (default 500). Genuine comparisons are
@@ -9,6 +9,7 @@
 // impressions of different fingers. Everything runs on one thread.
 #include "enrollment.h"
 #include "metrics.h"
+#include "pairing_picture.h"
 
 #include <fpcore/fpcore.h>
 
@@ -396,31 +397,63 @@ void printEnrollment(const std::vector<SetResult>& sets, const fpbench::Enrollme
                 e.total.screen.zeroLossTemplateGate, e.total.screen.zeroLossViewGate);
 }
 
-int dump(const QString& outDir, const QString& image, int ppi) {
-    std::vector<std::uint8_t> pixels;
-    int w = 0, h = 0;
-    if (!loadGray(image, pixels, w, h)) {
-        std::fprintf(stderr, "fpbench: cannot read %s\n", image.toLocal8Bit().constData());
-        return 1;
+bool savePicture(const QImage& img, const QString& file) {
+    if (!img.save(file)) {
+        std::fprintf(stderr, "fpbench: cannot write %s\n", file.toLocal8Bit().constData());
+        return false;
     }
+    std::printf("%s\n", file.toLocal8Bit().constData());
+    return true;
+}
+
+// The extraction stages of `image`; with a second image, also how the two pair up.
+int dump(const QString& outDir, const QString& image, const QString& image2, int ppi) {
+    auto read = [ppi](const QString& path, Print& print, const fpcore::StageSink& stages) -> bool {
+        std::vector<std::uint8_t> pixels;
+        int w = 0, h = 0;
+        if (!loadGray(path, pixels, w, h)) {
+            std::fprintf(stderr, "fpbench: cannot read %s\n", path.toLocal8Bit().constData());
+            return false;
+        }
+        print.image = QImage(pixels.data(), w, h, w, QImage::Format_Grayscale8).copy();
+        print.record = fpcore::extract({pixels.data(), w, h, ppi}, 0, stages);
+        std::printf("%s: %zu minutiae, quality %d\n", path.toLocal8Bit().constData(),
+                    print.record.views[0].minutiae.size(), print.record.views[0].quality);
+        return true;
+    };
     QDir().mkpath(outDir);
+    bool saved = true;
     auto sink = [&](const fpcore::StageImage& s) {
         QImage img(s.pixels.data(), s.width, s.height, s.width, QImage::Format_Grayscale8);
-        QString file = QDir(outDir).filePath(QString::fromStdString(s.name) + ".png");
-        if (!img.save(file))
-            std::fprintf(stderr, "fpbench: cannot write %s\n", file.toLocal8Bit().constData());
-        else
-            std::printf("%s\n", file.toLocal8Bit().constData());
+        saved = savePicture(img, QDir(outDir).filePath(QString::fromStdString(s.name) + ".png")) &&
+                saved;
     };
-    fpcore::Record r = fpcore::extract({pixels.data(), w, h, ppi}, 0, sink);
-    std::printf("%zu minutiae, quality %d\n", r.views[0].minutiae.size(), r.views[0].quality);
-    return 0;
+    Print first, second;
+    if (!read(image, first, sink))
+        return 1;
+    if (image2.isEmpty())
+        return saved ? 0 : 1;
+    if (!read(image2, second, {}))
+        return 1;
+    fpcore::MatchTrace best;
+    const double score =
+        fpcore::Matcher(first.record).score(second.record, [&best](const fpcore::MatchTrace& t) {
+            if (t.score >= best.score)
+                best = t;
+        });
+    std::printf("score %.2f (threshold %.0f), %zu minutiae paired\n", score,
+                fpcore::matchThreshold(), best.pairs.size());
+    // A palette of 256 colours is plenty for grey prints and a few lines, and far smaller.
+    const QImage picture = pairingPicture(first, second, best)
+                               .convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    saved = savePicture(picture, QDir(outDir).filePath("8-pairing.png")) && saved;
+    return saved ? 0 : 1;
 }
 
 int usage() {
     std::fprintf(stderr, "usage: fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] "
                          "DIR...\n"
-                         "       fpbench --dump OUTDIR IMAGE [--ppi N]\n");
+                         "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N]\n");
     return 2;
 }
 
@@ -452,8 +485,11 @@ int main(int argc, char** argv) {
         else
             dirs.push_back(QString::fromLocal8Bit(argv[i]));
     }
-    if (!dumpDir.isEmpty())
-        return dump(dumpDir, dumpImage, dumpPpi);
+    if (!dumpDir.isEmpty()) {
+        if (dirs.size() > 1)
+            return usage();
+        return dump(dumpDir, dumpImage, dirs.empty() ? QString() : dirs.front(), dumpPpi);
+    }
     if (dirs.empty())
         return usage();
 

@@ -55,6 +55,30 @@ double Matcher::score(const Record& candidate) const {
     return best;
 }
 
+double Matcher::score(const Record& candidate, const MatchSink& sink) const {
+    if (!sink)
+        return score(candidate);
+    if (!impl_)
+        return 0.0;
+    double best = 0.0;
+    detail::Correspondence found;
+    for (std::size_t c = 0; c < candidate.views.size(); ++c) {
+        const detail::Prepared cand = detail::prepare(candidate.views[c], candidate.ppi, false);
+        for (std::size_t p = 0; p < impl_->views.size(); ++p) {
+            const detail::Prepared& probe = impl_->views[p];
+            MatchTrace trace;
+            trace.probeView = p;
+            trace.candidateView = c;
+            trace.score = detail::compareViews(probe, cand, &found);
+            for (const auto& [i, j] : found.pairs)
+                trace.pairs.push_back({probe.origin[i], cand.origin[j]});
+            best = std::max(best, trace.score);
+            sink(trace);
+        }
+    }
+    return best;
+}
+
 double Matcher::score(const PreparedRecord& candidate) const {
     if (!impl_ || !candidate.impl_)
         return 0.0;

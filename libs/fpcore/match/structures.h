@@ -41,6 +41,7 @@ inline constexpr int kEdgeAngleBins = 16;
 
 struct Prepared {
     std::vector<Point> points;
+    std::vector<std::uint16_t> origin;      // each point's index in the view's minutiae
     std::vector<Edge> edges;                // grouped by bin when indexed
     std::vector<std::uint32_t> bins;        // first edge of every bin, when indexed
     std::vector<std::array<float, 2>> hull; // convex outline, counter-clockwise

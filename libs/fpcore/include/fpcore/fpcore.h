@@ -2,6 +2,7 @@
 // The public surface other components (fpui, fpmatch, tools) rely on. Plain C++20.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -174,6 +175,19 @@ bool wellFormed(ScreenSummaryRef summary);
 // summaries of an earlier engine are made again.
 std::uint32_t screenFormat();
 
+// What one comparison of two views found, for drawing and tuning a comparison: the
+// minutiae the best alignment paired and confirmed, as indices into each record's
+// view (probe minutia, candidate minutia), and the view's score.
+struct MatchTrace {
+    std::size_t probeView = 0;
+    std::size_t candidateView = 0;
+    double score = 0;
+    std::vector<std::array<std::size_t, 2>> pairs;
+};
+
+// Receives every view comparison of one score(); costs nothing when empty.
+using MatchSink = std::function<void(const MatchTrace&)>;
+
 // A probe prepared once and compared with many candidates. score() is deterministic
 // and thread-safe; a candidate with several views scores as its best view. Scoring a
 // PreparedRecord gives exactly the score of the record it was built from.
@@ -185,6 +199,8 @@ public:
     Matcher& operator=(Matcher&&) noexcept;
     double score(const Record& candidate) const;
     double score(const PreparedRecord& candidate) const;
+    // The same score, with every view comparison shown to `sink`.
+    double score(const Record& candidate, const MatchSink& sink) const;
     // The probe's best score against each of the candidate's views, in view order.
     std::vector<double> viewScores(const PreparedRecord& candidate) const;
 
