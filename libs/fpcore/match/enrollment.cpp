@@ -1,8 +1,9 @@
-// Touch-by-touch enrollment: usable touches are kept with their pairwise agreement;
-// the largest group connected by matches at the threshold is what the template is
+// Touch-by-touch enrollment: usable touches are kept with their pairwise scores; the
+// largest group connected by agreement (see agreement.h) is what the template is
 // made of. Unusable touches count against the allowance but are not kept.
 #include "fpcore/fpcore.h"
 
+#include "match/agreement.h"
 #include "match/structures.h"
 
 #include <algorithm>
@@ -16,38 +17,13 @@ struct Enrollment::Impl {
     int required = 0;
     int allowed = 0;
     int offered = 0;
-    std::vector<Record> kept;        // usable touches
-    std::vector<int> keptIndex;      // their offer index
-    std::vector<std::vector<char>> agree;
-    std::vector<int> group;          // indices into kept: the best group
+    std::vector<Record> kept;                // usable touches
+    std::vector<int> keptIndex;              // their offer index
+    std::vector<std::vector<double>> scores; // touch against touch
+    std::vector<int> group;                  // indices into kept: the best group
     bool enrolled = false;
     bool gaveUp = false;
     Record templ;
-
-    // The largest group of touches connected by agreement; among equals the one
-    // holding the earliest touch, so a group does not flip back and forth.
-    std::vector<int> bestGroup() const {
-        const std::size_t n = kept.size();
-        std::vector<int> component(n, -1);
-        std::vector<int> best;
-        for (std::size_t start = 0; start < n; ++start) {
-            if (component[start] >= 0)
-                continue;
-            std::vector<int> members{static_cast<int>(start)};
-            component[start] = static_cast<int>(start);
-            for (std::size_t k = 0; k < members.size(); ++k)
-                for (std::size_t j = 0; j < n; ++j)
-                    if (component[j] < 0 && agree[members[k]][j]) {
-                        component[j] = static_cast<int>(start);
-                        members.push_back(static_cast<int>(j));
-                    }
-            if (members.size() > best.size()) {
-                std::sort(members.begin(), members.end());
-                best = std::move(members);
-            }
-        }
-        return best;
-    }
 
     void makeTemplate() {
         templ = Record{};
@@ -100,16 +76,16 @@ Enrollment::Step Enrollment::offer(const Record& touch) {
         step.reason = "the print was too small or unclear to use";
     } else {
         const std::size_t n = s.kept.size();
-        s.agree.push_back(std::vector<char>(n + 1, 0));
+        s.scores.push_back(std::vector<double>(n + 1, 0.0));
         Matcher probe(touch);
         for (std::size_t k = 0; k < n; ++k) {
-            const char match = probe.score(s.kept[k]) >= matchThreshold();
-            s.agree[n][k] = match;
-            s.agree[k].push_back(match);
+            const double score = probe.score(s.kept[k]);
+            s.scores[n][k] = score;
+            s.scores[k].push_back(score);
         }
         s.kept.push_back(touch);
         s.keptIndex.push_back(index);
-        s.group = s.bestGroup();
+        s.group = detail::agreeingGroup(s.scores, matchThreshold(), detail::kCorroboration);
         const bool inGroup =
             std::find(s.group.begin(), s.group.end(), static_cast<int>(n)) != s.group.end();
         if (!inGroup || (s.group.size() == 1 && n > 0)) {

@@ -1,0 +1,23 @@
+// Which touches of one enrollment show the same finger.
+#pragma once
+
+#include <vector>
+
+namespace fpcore::detail {
+
+// Two touches of one finger may score below the threshold when they share little of
+// the finger; a touch of another finger scores this much against two touches of one
+// template almost never (none of the benchmark's 22,354 probe-against-template
+// impostor comparisons has two touch views at or above it, docs/engine.md), so two
+// such agreements count as one match at the threshold.
+inline constexpr double kCorroboration = 10.0;
+
+// The largest group of touches connected by agreement: a touch belongs to a group
+// when it scores at least `threshold` against one of its touches, or at least
+// `corroboration` against two of them. `scores[i][j]` is touch i against touch j
+// (both directions are read). Among groups of one size the one holding the earliest
+// touch wins, so the group does not flip back and forth. Sorted indices.
+std::vector<int> agreeingGroup(const std::vector<std::vector<double>>& scores, double threshold,
+                               double corroboration);
+
+} // namespace fpcore::detail
