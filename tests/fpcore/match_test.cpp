@@ -302,6 +302,45 @@ TEST(Matching, TraceNamesThePairedMinutiaeOfEachRecord) {
     EXPECT_EQ(shown, 2u);
 }
 
+// A touch that shares too little with each of two touches of a template to match either
+// alone, but agrees with both, matches the template: strangers almost never agree with
+// two touches of one finger. One agreeing touch beside a stranger's does not.
+TEST(Matching, TwoAgreeingTouchViewsMatchWhereNeitherDoesAlone) {
+    const Record finger = randomFinger(31);
+    // Touches that keep about a third of the finger's minutiae, among spurious ones.
+    auto touch = [&](unsigned seed) {
+        std::mt19937 rng(seed);
+        const View v =
+            transformView(finger.views[0], 0.1, kW / 2.0, kH / 2.0, 5, -5, 3.0, rng, kW, kH);
+        View kept = v;
+        kept.minutiae.clear();
+        std::uniform_int_distribution<int> pick(0, 99);
+        for (const Minutia& m : v.minutiae)
+            if (pick(rng) >= 65)
+                kept.minutiae.push_back(m);
+        const View extra = randomView(rng, 16, kW, kH);
+        kept.minutiae.insert(kept.minutiae.end(), extra.minutiae.begin(), extra.minutiae.end());
+        return kept;
+    };
+    const View a = touch(3101), b = touch(3102);
+    const Matcher probe(finger);
+    ASSERT_LT(probe.score(recordOf(a, kW, kH)), matchThreshold());
+    ASSERT_LT(probe.score(recordOf(b, kW, kH)), matchThreshold());
+
+    Record both = recordOf(a, kW, kH);
+    both.views.push_back(b);
+    EXPECT_GE(probe.score(both), matchThreshold());
+    EXPECT_EQ(probe.score(prepare(both)), probe.score(both));
+    EXPECT_EQ(probe.scoreViews(both, {1, 1}), probe.score(both));
+    // Without the second touch's comparison (as when the first stage leaves it out),
+    // the first alone decides.
+    EXPECT_LT(probe.scoreViews(both, {1, 0}), matchThreshold());
+
+    Record withStranger = recordOf(a, kW, kH);
+    withStranger.views.push_back(randomFinger(32).views[0]);
+    EXPECT_LT(probe.score(withStranger), matchThreshold());
+}
+
 TEST(Matching, ResolutionIsTakenIntoAccount) {
     Record finger = randomFinger(90);
     Record fine = finger; // the same minutiae recorded at 1000 ppi

@@ -114,10 +114,18 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                     f.screen.impostorTemplatesPassed += any;
             }
             if (genuine && s >= threshold && !screens.empty()) {
+                // The highest view gate under which the views it lets through still
+                // match (one view, or two agreeing touch views), by the engine's rule.
                 int matching = 0;
-                for (std::size_t v = 0; v < screens.size(); ++v)
-                    if (views[v] >= threshold)
-                        matching = std::max(matching, screens[v]);
+                for (int gate : screens) {
+                    if (gate <= matching)
+                        continue;
+                    std::vector<char> kept(screens.size(), 0);
+                    for (std::size_t v = 0; v < screens.size(); ++v)
+                        kept[v] = screens[v] >= gate;
+                    if (matcher->scoreViews(*e.templ, kept) >= threshold)
+                        matching = gate;
+                }
                 const double two = matcher->screenGate(e.summary);
                 auto lower = [](auto& gate, auto value) {
                     gate = gate < 0 ? value : std::min(gate, value);

@@ -43,16 +43,73 @@ PreparedRecord prepare(const Record& candidate) {
     return PreparedRecord(candidate);
 }
 
+namespace {
+
+// A template's consolidated view (see mosaic.cpp): enrollment puts it last, and it
+// holds at least 1.5 times the minutiae of every other view of a template of three or
+// more. `counts.size()` when there is none.
+std::size_t consolidatedView(const std::vector<std::size_t>& counts) {
+    const std::size_t n = counts.size();
+    if (n < 3)
+        return n;
+    for (std::size_t v = 0; v + 1 < n; ++v)
+        if (2 * counts[n - 1] < 3 * counts[v])
+            return n;
+    return n - 1;
+}
+
+std::vector<std::size_t> minutiaCounts(const Record& r) {
+    std::vector<std::size_t> counts;
+    for (const View& v : r.views)
+        counts.push_back(std::min(v.minutiae.size(), detail::kScreenPoints));
+    return counts;
+}
+
+std::vector<std::size_t> minutiaCounts(const std::vector<detail::Prepared>& views) {
+    std::vector<std::size_t> counts;
+    for (const detail::Prepared& v : views)
+        counts.push_back(v.points.size());
+    return counts;
+}
+
+// A template's score from its views' scores: its best view, or, when two of its touch
+// views agree with the probe, the weaker of them times kTwoViews. A stranger almost
+// never agrees with two touches of one finger at once (none of the benchmark's
+// impostor templates has two touch views at 10), while a genuine touch that shares
+// little with each touch often does. The consolidated view holds the touches'
+// minutiae, so its agreement is no second opinion.
+constexpr double kTwoViews = 1.2;
+
+double templateScore(const std::vector<double>& views, std::size_t consolidated) {
+    double best = 0.0, first = 0.0, second = 0.0;
+    for (std::size_t v = 0; v < views.size(); ++v) {
+        best = std::max(best, views[v]);
+        if (v == consolidated)
+            continue;
+        if (views[v] > first) {
+            second = first;
+            first = views[v];
+        } else if (views[v] > second) {
+            second = views[v];
+        }
+    }
+    return std::max(best, kTwoViews * second);
+}
+
+} // namespace
+
 double Matcher::score(const Record& candidate) const {
     if (!impl_)
         return 0.0;
-    double best = 0.0;
+    std::vector<double> views;
     for (const View& v : candidate.views) {
         detail::Prepared c = detail::prepare(v, candidate.ppi, false);
+        double best = 0.0;
         for (const detail::Prepared& p : impl_->views)
             best = std::max(best, detail::compareViews(p, c));
+        views.push_back(best);
     }
-    return best;
+    return templateScore(views, consolidatedView(minutiaCounts(candidate)));
 }
 
 double Matcher::score(const Record& candidate, const MatchSink& sink) const {
@@ -60,7 +117,7 @@ double Matcher::score(const Record& candidate, const MatchSink& sink) const {
         return score(candidate);
     if (!impl_)
         return 0.0;
-    double best = 0.0;
+    std::vector<double> views(candidate.views.size(), 0.0);
     detail::Correspondence found;
     for (std::size_t c = 0; c < candidate.views.size(); ++c) {
         const detail::Prepared cand = detail::prepare(candidate.views[c], candidate.ppi, false);
@@ -72,21 +129,18 @@ double Matcher::score(const Record& candidate, const MatchSink& sink) const {
             trace.score = detail::compareViews(probe, cand, &found);
             for (const auto& [i, j] : found.pairs)
                 trace.pairs.push_back({probe.origin[i], cand.origin[j]});
-            best = std::max(best, trace.score);
+            views[c] = std::max(views[c], trace.score);
             sink(trace);
         }
     }
-    return best;
+    return templateScore(views, consolidatedView(minutiaCounts(candidate)));
 }
 
 double Matcher::score(const PreparedRecord& candidate) const {
     if (!impl_ || !candidate.impl_)
         return 0.0;
-    double best = 0.0;
-    for (const detail::Prepared& c : candidate.impl_->views)
-        for (const detail::Prepared& p : impl_->views)
-            best = std::max(best, detail::compareViews(p, c));
-    return best;
+    return templateScore(viewScores(candidate),
+                         consolidatedView(minutiaCounts(candidate.impl_->views)));
 }
 
 std::vector<double> Matcher::viewScores(const PreparedRecord& candidate) const {
@@ -148,21 +202,16 @@ double Matcher::screenStrength(ScreenSummaryRef summary, std::size_t view) const
 
 namespace {
 
-// A template's consolidated view (see mosaic.cpp) holds about twice the minutiae of any
-// touch, so it meets a probe's edges by chance about twice as often: it costs the first
-// stage a third of its time and, counted in the template gate, lets more strangers'
-// templates through while adding nothing a genuine template's touches do not show
-// (docs/engine.md). Enrollment puts it last: the last view of a template of three or
-// more, when it holds at least 1.5 times the minutiae of every other; `n` when none.
+// A template's consolidated view holds about twice the minutiae of any touch, so it
+// meets a probe's edges by chance about twice as often: it costs the first stage a
+// third of its time and, counted in the template gate, lets more strangers' templates
+// through while adding nothing a genuine template's touches do not show
+// (docs/engine.md).
 std::size_t consolidatedView(const std::vector<std::optional<detail::ScreenView>>& views) {
-    const std::size_t n = views.size();
-    auto points = [&views](std::size_t v) { return views[v] ? views[v]->pointCount : 0; };
-    if (n < 3)
-        return n;
-    for (std::size_t v = 0; v + 1 < n; ++v)
-        if (2 * points(n - 1) < 3 * points(v))
-            return n;
-    return n - 1;
+    std::vector<std::size_t> counts;
+    for (const auto& v : views)
+        counts.push_back(v ? v->pointCount : 0);
+    return consolidatedView(counts);
 }
 
 } // namespace
@@ -288,28 +337,29 @@ double Matcher::screenGate(ScreenSummaryRef summary) const {
 double Matcher::scoreViews(const Record& candidate, const std::vector<char>& views) const {
     if (!impl_)
         return 0.0;
-    double best = 0.0;
+    std::vector<double> scores(candidate.views.size(), 0.0);
     for (std::size_t v = 0; v < candidate.views.size() && v < views.size(); ++v) {
         if (!views[v])
             continue;
         const detail::Prepared c = detail::prepare(candidate.views[v], candidate.ppi, false);
         for (const detail::Prepared& p : impl_->views)
-            best = std::max(best, detail::compareViews(p, c));
+            scores[v] = std::max(scores[v], detail::compareViews(p, c));
     }
-    return best;
+    return templateScore(scores, consolidatedView(minutiaCounts(candidate)));
 }
 
 double Matcher::scoreViews(const PreparedRecord& candidate, const std::vector<char>& views) const {
     if (!impl_ || !candidate.impl_)
         return 0.0;
-    double best = 0.0;
-    for (std::size_t v = 0; v < candidate.impl_->views.size() && v < views.size(); ++v) {
+    const auto& prepared = candidate.impl_->views;
+    std::vector<double> scores(prepared.size(), 0.0);
+    for (std::size_t v = 0; v < prepared.size() && v < views.size(); ++v) {
         if (!views[v])
             continue;
         for (const detail::Prepared& p : impl_->views)
-            best = std::max(best, detail::compareViews(p, candidate.impl_->views[v]));
+            scores[v] = std::max(scores[v], detail::compareViews(p, prepared[v]));
     }
-    return best;
+    return templateScore(scores, consolidatedView(minutiaCounts(prepared)));
 }
 
 double Matcher::screenedScore(const Record& candidate, ScreenSummaryRef summary) const {
@@ -329,9 +379,9 @@ double score(const Record& probe, const Record& candidate) {
 }
 
 // Derived on the benchmark sets (docs/engine.md) from every impostor they give: the
-// highest of 201,600 single-touch impostor scores is 12.4 and of 22,354 probe-against-
-// template scores 11.5; exponential fits to the top 1% put a false match rate of 1e-5
-// at 11.7 and 12.7 respectively, and 7e-6 for templates at 13.
+// highest of 201,600 single-touch impostor scores is 12.4 and of 22,881 probe-against-
+// template scores 11.6; exponential fits to the top 1% put a false match rate of 1e-5
+// at 11.7 and 12.8 respectively, and 8e-6 for templates at 13.
 double matchThreshold() {
     return 13.0;
 }

@@ -189,8 +189,11 @@ struct MatchTrace {
 using MatchSink = std::function<void(const MatchTrace&)>;
 
 // A probe prepared once and compared with many candidates. score() is deterministic
-// and thread-safe; a candidate with several views scores as its best view. Scoring a
-// PreparedRecord gives exactly the score of the record it was built from.
+// and thread-safe. A candidate with several views scores as its best view, or as 1.2
+// times the second best of its touch views (the consolidated view left out) when that
+// is more: two touches that both agree with the probe are evidence a stranger almost
+// never shows. Scoring a PreparedRecord gives exactly the score of the record it was
+// built from.
 class Matcher {
 public:
     explicit Matcher(const Record& probe);
