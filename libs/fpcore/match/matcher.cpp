@@ -47,29 +47,25 @@ namespace {
 
 // A template's consolidated view (see mosaic.cpp): enrollment puts it last, and it
 // holds at least 1.5 times the minutiae of every other view of a template of three or
-// more. `counts.size()` when there is none.
-std::size_t consolidatedView(const std::vector<std::size_t>& counts) {
-    const std::size_t n = counts.size();
+// more. `n` when there is none; `count(v)` gives view v's minutiae.
+template <typename Count> std::size_t consolidatedView(std::size_t n, Count count) {
     if (n < 3)
         return n;
     for (std::size_t v = 0; v + 1 < n; ++v)
-        if (2 * counts[n - 1] < 3 * counts[v])
+        if (2 * count(n - 1) < 3 * count(v))
             return n;
     return n - 1;
 }
 
-std::vector<std::size_t> minutiaCounts(const Record& r) {
-    std::vector<std::size_t> counts;
-    for (const View& v : r.views)
-        counts.push_back(std::min(v.minutiae.size(), detail::kScreenPoints));
-    return counts;
+std::size_t consolidatedView(const Record& r) {
+    return consolidatedView(r.views.size(), [&r](std::size_t v) {
+        return std::min(r.views[v].minutiae.size(), detail::kScreenPoints);
+    });
 }
 
-std::vector<std::size_t> minutiaCounts(const std::vector<detail::Prepared>& views) {
-    std::vector<std::size_t> counts;
-    for (const detail::Prepared& v : views)
-        counts.push_back(v.points.size());
-    return counts;
+std::size_t consolidatedView(const std::vector<detail::Prepared>& views) {
+    return consolidatedView(views.size(),
+                            [&views](std::size_t v) { return views[v].points.size(); });
 }
 
 // A template's score from its views' scores: its best view, or, when two of its touch
@@ -109,7 +105,7 @@ double Matcher::score(const Record& candidate) const {
             best = std::max(best, detail::compareViews(p, c));
         views.push_back(best);
     }
-    return templateScore(views, consolidatedView(minutiaCounts(candidate)));
+    return templateScore(views, consolidatedView(candidate));
 }
 
 double Matcher::score(const Record& candidate, const MatchSink& sink) const {
@@ -133,14 +129,13 @@ double Matcher::score(const Record& candidate, const MatchSink& sink) const {
             sink(trace);
         }
     }
-    return templateScore(views, consolidatedView(minutiaCounts(candidate)));
+    return templateScore(views, consolidatedView(candidate));
 }
 
 double Matcher::score(const PreparedRecord& candidate) const {
     if (!impl_ || !candidate.impl_)
         return 0.0;
-    return templateScore(viewScores(candidate),
-                         consolidatedView(minutiaCounts(candidate.impl_->views)));
+    return templateScore(viewScores(candidate), consolidatedView(candidate.impl_->views));
 }
 
 std::vector<double> Matcher::viewScores(const PreparedRecord& candidate) const {
@@ -208,10 +203,9 @@ namespace {
 // through while adding nothing a genuine template's touches do not show
 // (docs/engine.md).
 std::size_t consolidatedView(const std::vector<std::optional<detail::ScreenView>>& views) {
-    std::vector<std::size_t> counts;
-    for (const auto& v : views)
-        counts.push_back(v ? v->pointCount : 0);
-    return consolidatedView(counts);
+    return consolidatedView(views.size(), [&views](std::size_t v) {
+        return views[v] ? views[v]->pointCount : std::size_t{0};
+    });
 }
 
 } // namespace
@@ -345,7 +339,7 @@ double Matcher::scoreViews(const Record& candidate, const std::vector<char>& vie
         for (const detail::Prepared& p : impl_->views)
             scores[v] = std::max(scores[v], detail::compareViews(p, c));
     }
-    return templateScore(scores, consolidatedView(minutiaCounts(candidate)));
+    return templateScore(scores, consolidatedView(candidate));
 }
 
 double Matcher::scoreViews(const PreparedRecord& candidate, const std::vector<char>& views) const {
@@ -359,7 +353,7 @@ double Matcher::scoreViews(const PreparedRecord& candidate, const std::vector<ch
         for (const detail::Prepared& p : impl_->views)
             scores[v] = std::max(scores[v], detail::compareViews(p, prepared[v]));
     }
-    return templateScore(scores, consolidatedView(minutiaCounts(prepared)));
+    return templateScore(scores, consolidatedView(prepared));
 }
 
 double Matcher::screenedScore(const Record& candidate, ScreenSummaryRef summary) const {
