@@ -17,14 +17,13 @@ std::vector<int> agreeingGroup(const std::vector<std::vector<double>>& scores, d
         if (placed[start])
             continue;
         std::vector<int> members{static_cast<int>(start)};
-        std::vector<char> in(n, 0);
-        in[start] = placed[start] = 1;
+        placed[start] = 1;
         // Grown until no touch joins: a corroborated touch may join only once a
         // second member it agrees with is in.
         for (bool grew = true; grew;) {
             grew = false;
             for (std::size_t j = 0; j < n; ++j) {
-                if (in[j] || placed[j])
+                if (placed[j])
                     continue;
                 int corroborating = 0;
                 bool matches = false;
@@ -35,7 +34,7 @@ std::vector<int> agreeingGroup(const std::vector<std::vector<double>>& scores, d
                 }
                 if (matches || corroborating >= 2) {
                     members.push_back(static_cast<int>(j));
-                    in[j] = placed[j] = 1;
+                    placed[j] = 1;
                     grew = true;
                 }
             }

@@ -63,11 +63,11 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
             return a->quality > b->quality;
         });
         chosen.resize(kMaxPoints);
+        for (const Minutia* m : chosen)
+            p.cutFrom.push_back(static_cast<std::uint16_t>(m - view.minutiae.data()));
     }
     p.points.reserve(chosen.size());
-    p.origin.reserve(chosen.size());
     for (const Minutia* m : chosen) {
-        p.origin.push_back(static_cast<std::uint16_t>(m - view.minutiae.data()));
         Point q;
         q.x = static_cast<float>(m->x * unit);
         q.y = static_cast<float>(-m->y * unit);

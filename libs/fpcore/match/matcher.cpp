@@ -76,66 +76,73 @@ std::size_t consolidatedView(const std::vector<detail::Prepared>& views) {
 // minutiae, so its agreement is no second opinion.
 constexpr double kTwoViews = 1.2;
 
-double templateScore(const std::vector<double>& views, std::size_t consolidated) {
-    double best = 0.0, first = 0.0, second = 0.0;
-    for (std::size_t v = 0; v < views.size(); ++v) {
-        best = std::max(best, views[v]);
-        if (v == consolidated)
-            continue;
-        if (views[v] > first) {
-            second = first;
-            first = views[v];
-        } else if (views[v] > second) {
-            second = views[v];
+// Gathers a template's view scores as they come, so a comparison keeps no list of them.
+class TemplateScore {
+public:
+    explicit TemplateScore(std::size_t consolidated) : consolidated_(consolidated) {}
+    void add(std::size_t view, double score) {
+        best_ = std::max(best_, score);
+        if (view == consolidated_)
+            return;
+        if (score > first_) {
+            second_ = first_;
+            first_ = score;
+        } else if (score > second_) {
+            second_ = score;
         }
     }
-    return std::max(best, kTwoViews * second);
-}
+    double value() const { return std::max(best_, kTwoViews * second_); }
+
+private:
+    std::size_t consolidated_;
+    double best_ = 0.0, first_ = 0.0, second_ = 0.0;
+};
 
 } // namespace
 
 double Matcher::score(const Record& candidate) const {
-    if (!impl_)
-        return 0.0;
-    std::vector<double> views;
-    for (const View& v : candidate.views) {
-        detail::Prepared c = detail::prepare(v, candidate.ppi, false);
-        double best = 0.0;
-        for (const detail::Prepared& p : impl_->views)
-            best = std::max(best, detail::compareViews(p, c));
-        views.push_back(best);
-    }
-    return templateScore(views, consolidatedView(candidate));
+    return score(candidate, {});
 }
 
 double Matcher::score(const Record& candidate, const MatchSink& sink) const {
-    if (!sink)
-        return score(candidate);
     if (!impl_)
         return 0.0;
-    std::vector<double> views(candidate.views.size(), 0.0);
+    TemplateScore total(consolidatedView(candidate));
     detail::Correspondence found;
     for (std::size_t c = 0; c < candidate.views.size(); ++c) {
         const detail::Prepared cand = detail::prepare(candidate.views[c], candidate.ppi, false);
+        double view = 0.0;
         for (std::size_t p = 0; p < impl_->views.size(); ++p) {
             const detail::Prepared& probe = impl_->views[p];
+            const double score = detail::compareViews(probe, cand, sink ? &found : nullptr);
+            view = std::max(view, score);
+            if (!sink)
+                continue;
             MatchTrace trace;
             trace.probeView = p;
             trace.candidateView = c;
-            trace.score = detail::compareViews(probe, cand, &found);
+            trace.score = score;
             for (const auto& [i, j] : found.pairs)
-                trace.pairs.push_back({probe.origin[i], cand.origin[j]});
-            views[c] = std::max(views[c], trace.score);
+                trace.pairs.push_back({probe.origin(i), cand.origin(j)});
             sink(trace);
         }
+        total.add(c, view);
     }
-    return templateScore(views, consolidatedView(candidate));
+    return total.value();
 }
 
 double Matcher::score(const PreparedRecord& candidate) const {
     if (!impl_ || !candidate.impl_)
         return 0.0;
-    return templateScore(viewScores(candidate), consolidatedView(candidate.impl_->views));
+    const auto& prepared = candidate.impl_->views;
+    TemplateScore total(consolidatedView(prepared));
+    for (std::size_t c = 0; c < prepared.size(); ++c) {
+        double view = 0.0;
+        for (const detail::Prepared& p : impl_->views)
+            view = std::max(view, detail::compareViews(p, prepared[c]));
+        total.add(c, view);
+    }
+    return total.value();
 }
 
 std::vector<double> Matcher::viewScores(const PreparedRecord& candidate) const {
@@ -331,29 +338,33 @@ double Matcher::screenGate(ScreenSummaryRef summary) const {
 double Matcher::scoreViews(const Record& candidate, const std::vector<char>& views) const {
     if (!impl_)
         return 0.0;
-    std::vector<double> scores(candidate.views.size(), 0.0);
+    TemplateScore total(consolidatedView(candidate));
     for (std::size_t v = 0; v < candidate.views.size() && v < views.size(); ++v) {
         if (!views[v])
             continue;
         const detail::Prepared c = detail::prepare(candidate.views[v], candidate.ppi, false);
+        double view = 0.0;
         for (const detail::Prepared& p : impl_->views)
-            scores[v] = std::max(scores[v], detail::compareViews(p, c));
+            view = std::max(view, detail::compareViews(p, c));
+        total.add(v, view);
     }
-    return templateScore(scores, consolidatedView(candidate));
+    return total.value();
 }
 
 double Matcher::scoreViews(const PreparedRecord& candidate, const std::vector<char>& views) const {
     if (!impl_ || !candidate.impl_)
         return 0.0;
     const auto& prepared = candidate.impl_->views;
-    std::vector<double> scores(prepared.size(), 0.0);
+    TemplateScore total(consolidatedView(prepared));
     for (std::size_t v = 0; v < prepared.size() && v < views.size(); ++v) {
         if (!views[v])
             continue;
+        double view = 0.0;
         for (const detail::Prepared& p : impl_->views)
-            scores[v] = std::max(scores[v], detail::compareViews(p, prepared[v]));
+            view = std::max(view, detail::compareViews(p, prepared[v]));
+        total.add(v, view);
     }
-    return templateScore(scores, consolidatedView(prepared));
+    return total.value();
 }
 
 double Matcher::screenedScore(const Record& candidate, ScreenSummaryRef summary) const {

@@ -41,10 +41,14 @@ inline constexpr int kEdgeAngleBins = 16;
 
 struct Prepared {
     std::vector<Point> points;
-    std::vector<std::uint16_t> origin;      // each point's index in the view's minutiae
+    // Each point's index in the view's minutiae, kept only when the view was cut to its
+    // best minutiae (the points are the minutiae in order otherwise).
+    std::vector<std::uint16_t> cutFrom;
     std::vector<Edge> edges;                // grouped by bin when indexed
     std::vector<std::uint32_t> bins;        // first edge of every bin, when indexed
     std::vector<std::array<float, 2>> hull; // convex outline, counter-clockwise
+
+    std::size_t origin(std::size_t point) const { return cutFrom.empty() ? point : cutFrom[point]; }
 };
 
 // `indexed` prepares a probe: each edge stored both ways and binned for lookup. A
