@@ -33,12 +33,15 @@ TEST(Agreement, TouchesJoinByOneMatchOrTwoCorroborations) {
     const Case cases[] = {
         {"chain_of_matches", 4, {{0, 1, 20}, {1, 2, 14}, {2, 3, 13}}, {0, 1, 2, 3}},
         // Touch 2 matches neither alone, but corroborates with both.
-        {"two_corroborations_join", 3, {{0, 1, 20}, {0, 2, 11}, {1, 2, 10}}, {0, 1, 2}},
-        {"one_corroboration_does_not", 3, {{0, 1, 20}, {0, 2, 12.9}, {1, 2, 9.9}}, {0, 1}},
+        {"two_corroborations_join", 3, {{0, 1, 20}, {0, 2, 11}, {1, 2, kCorroboration}}, {0, 1, 2}},
+        {"one_corroboration_does_not",
+         3,
+         {{0, 1, 20}, {0, 2, 12.9}, {1, 2, kCorroboration - 0.1}},
+         {0, 1}},
         // Touch 3 corroborates with 2 only once 2 is in: the group grows until it is whole.
         {"grows_through_a_late_member",
          4,
-         {{0, 1, 20}, {0, 2, 11}, {1, 2, 11}, {2, 3, 10}, {1, 3, 10}},
+         {{0, 1, 20}, {0, 2, 11}, {1, 2, 11}, {2, 3, kCorroboration}, {1, 3, kCorroboration}},
          {0, 1, 2, 3}},
         // Two unrelated pairs: the one holding the earliest touch wins a tie.
         {"tie_goes_to_the_earliest", 4, {{1, 3, 20}, {0, 2, 15}}, {0, 2}},
@@ -56,7 +59,7 @@ TEST(Agreement, EitherDirectionCounts) {
     std::vector<std::vector<double>> s(3, std::vector<double>(3, 0.0));
     s[1][0] = 20; // touch 1 against touch 0 only
     s[2][0] = 11;
-    s[1][2] = 10;
+    s[1][2] = kCorroboration;
     EXPECT_EQ(agreeingGroup(s, kThreshold, kCorroboration), (std::vector<int>{0, 1, 2}));
 }
 

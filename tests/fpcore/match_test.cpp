@@ -316,7 +316,7 @@ TEST(Matching, TwoAgreeingTouchViewsMatchWhereNeitherDoesAlone) {
         kept.minutiae.clear();
         std::uniform_int_distribution<int> pick(0, 99);
         for (const Minutia& m : v.minutiae)
-            if (pick(rng) >= 65)
+            if (pick(rng) >= 68)
                 kept.minutiae.push_back(m);
         const View extra = randomView(rng, 16, kW, kH);
         kept.minutiae.insert(kept.minutiae.end(), extra.minutiae.begin(), extra.minutiae.end());

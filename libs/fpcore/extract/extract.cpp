@@ -154,7 +154,7 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
 }
 
 bool isUsable(const Record& featureSet) {
-    return !featureSet.views.empty() && featureSet.views.front().minutiae.size() >= 8;
+    return !featureSet.views.empty() && featureSet.views.front().minutiae.size() >= kUsableMinutiae;
 }
 
 } // namespace fpcore

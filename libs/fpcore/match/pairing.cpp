@@ -34,6 +34,14 @@ constexpr int kRounds = 1;
 constexpr float kSupBase = 4, kSupSlope = 0.08f, kSupAngle = 0.45f;
 constexpr int kMinSupport = 2;
 constexpr double kOverlapPrior = 10;
+// A pair's weight falls by this for every tolerance's worth of misfit (the sum of its
+// distance over the reach and its angle difference over kPairAngle, at most 2). The
+// pairs of a finger fit closely once the skin's stretch is followed; chance pairs of
+// unrelated prints spread evenly over the tolerances, so the misfit tells them apart.
+constexpr double kMisfitCost = 0.35;
+// Scales the score so that the threshold of 13 keeps its false match rate: weighing
+// misfits more lowers every score, impostors' most.
+constexpr double kScoreScale = 4.0 / 3.0;
 // A minutia in the common area counts in the score's denominator by how sure the
 // extraction was of it: in a smudged or faint area (block quality below kSureQuality)
 // many minutiae are false or missed, and counting them in full sank the genuine pairs
@@ -289,7 +297,7 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
         if (confirmed)
             confirmed->push_back({pairs[a].i, pairs[a].j});
         // Closer pairs count more; a type mismatch a little less.
-        double w = 1.0 - 0.175 * pairs[a].cost;
+        double w = 1.0 - kMisfitCost * pairs[a].cost;
         if (probe.points[pairs[a].i].type != cand.points[pairs[a].j].type)
             w *= 0.8;
         weight += w;
@@ -317,7 +325,7 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
     // The constant keeps a small common area with a handful of pairs (what chance
     // alignments of unrelated prints find) from scoring like a large matching one.
     const double a = probeInside + kOverlapPrior, b = candInside + kOverlapPrior;
-    return std::min(100.0, 100.0 * weight * weight / (a * b));
+    return std::min(100.0, kScoreScale * 100.0 * weight * weight / (a * b));
 }
 
 } // namespace
@@ -325,7 +333,10 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
 double compareViews(const Prepared& probe, const Prepared& cand, Correspondence* found) {
     if (found)
         found->pairs.clear();
-    if (probe.points.size() < 3 || cand.points.size() < 3 || probe.bins.empty())
+    // A handful of minutiae matching closely would pass the threshold; so few make no
+    // usable print.
+    if (probe.points.size() < kUsableMinutiae || cand.points.size() < kUsableMinutiae ||
+        probe.bins.empty())
         return 0.0;
     // 1. Edge correspondences through the probe's binned edge table.
     Scratch& s = scratch();

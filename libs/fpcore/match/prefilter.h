@@ -108,8 +108,8 @@ double screenStrength(int pairs, std::size_t candidatePoints, std::size_t probeP
 // of the finger, a chance agreement rarely two), and then only its views whose screen
 // value reaches the view gate. The template gate sits below the weakest genuine
 // template of the benchmark, so that one print a little worse does not fall through.
-inline constexpr double kScreenTemplateGate = 8.5;
-inline constexpr int kScreenViewGate = 8;
+inline constexpr double kScreenTemplateGate = 7.1;
+inline constexpr int kScreenViewGate = 9;
 inline constexpr double kScreenViewShare = 0.3;
 
 } // namespace fpcore::detail

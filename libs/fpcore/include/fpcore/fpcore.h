@@ -240,6 +240,9 @@ double score(const Record& probe, const Record& candidate);
 // Scores at or above this are a match (false match rate at most 1 in 100,000).
 double matchThreshold();
 
+// The fewest minutiae a usable feature set has; views with fewer never match.
+inline constexpr std::size_t kUsableMinutiae = 8;
+
 // Too few minutiae for a usable feature set.
 bool isUsable(const Record& featureSet);
 
