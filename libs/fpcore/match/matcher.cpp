@@ -384,9 +384,9 @@ double score(const Record& probe, const Record& candidate) {
 }
 
 // Derived on the benchmark sets (docs/engine.md) from every impostor they give: the
-// highest of 201,600 single-touch impostor scores is 12.4 and of 22,881 probe-against-
-// template scores 11.6; exponential fits to the top 1% put a false match rate of 1e-5
-// at 11.7 and 12.8 respectively, and 8e-6 for templates at 13.
+// highest of 201,600 single-touch impostor scores is 11.6 and of 22,881 probe-against-
+// template scores 12.1; exponential fits to the top 1% put a false match rate of 1e-5
+// at 11.8 and 12.8 respectively, and 8e-6 for templates at 13.
 double matchThreshold() {
     return 13.0;
 }
