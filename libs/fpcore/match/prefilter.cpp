@@ -216,17 +216,24 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
     eachFit(table, view, [&](std::size_t from, std::uint32_t to, int r0, int x0, int y0) {
         if (fits)
             fits->push_back(Fit::pack(from, to, r0, x0, y0));
-        // Each vote to the two nearest bins along each axis.
-        for (int dr = 0; dr < 2; ++dr)
-            for (int dx = 0; dx < 2; ++dx)
-                for (int dy = 0; dy < 2; ++dy) {
-                    const std::size_t b = alignmentBin(r0 + dr, x0 + dx, y0 + dy);
-                    const int n = bins.add(b);
-                    if (n > best) {
-                        best = n;
-                        bestBin = b;
-                    }
+        // Each vote to the two nearest bins along each axis, in the order of
+        // alignmentBin(r0 + dr, x0 + dx, y0 + dy) for dr, dx, dy = 0, 1 (ties go to the
+        // first bin to reach a count); the wrapping is done once per fit, not per bin.
+        const std::size_t ra = alignmentBin(r0, 0, 0);
+        const std::size_t rb = alignmentBin(r0 + 1, 0, 0);
+        const std::size_t xa = static_cast<std::size_t>(x0 & 63) * kScreenShiftBins;
+        const std::size_t xb = static_cast<std::size_t>((x0 + 1) & 63) * kScreenShiftBins;
+        const std::size_t ya = static_cast<std::size_t>(y0 & 63);
+        const std::size_t yb = static_cast<std::size_t>((y0 + 1) & 63);
+        const std::size_t rows[4] = {ra + xa, ra + xb, rb + xa, rb + xb};
+        for (const std::size_t row : rows)
+            for (const std::size_t b : {row + ya, row + yb}) {
+                const int n = bins.add(b);
+                if (n > best) {
+                    best = n;
+                    bestBin = b;
                 }
+            }
     });
     if (bin)
         *bin = bestBin;
