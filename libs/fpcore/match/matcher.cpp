@@ -71,7 +71,7 @@ std::size_t consolidatedView(const std::vector<detail::Prepared>& views) {
 // A template's score from its views' scores: its best view, or, when two of its touch
 // views agree with the probe, the weaker of them times kTwoViews. A stranger almost
 // never agrees with two touches of one finger at once (none of the benchmark's
-// impostor templates has two touch views at 10), while a genuine touch that shares
+// impostor templates has two touch views above 10.1), while a genuine touch that shares
 // little with each touch often does. The consolidated view holds the touches'
 // minutiae, so its agreement is no second opinion.
 constexpr double kTwoViews = 1.2;
@@ -131,18 +131,30 @@ double Matcher::score(const Record& candidate, const MatchSink& sink) const {
     return total.value();
 }
 
-double Matcher::score(const PreparedRecord& candidate) const {
-    if (!impl_ || !candidate.impl_)
-        return 0.0;
-    const auto& prepared = candidate.impl_->views;
-    TemplateScore total(consolidatedView(prepared));
-    for (std::size_t c = 0; c < prepared.size(); ++c) {
+namespace {
+
+// A prepared candidate's score over the views `keep(v)` selects.
+template <typename Keep>
+double scorePrepared(const std::vector<detail::Prepared>& probe,
+                     const std::vector<detail::Prepared>& candidate, Keep keep) {
+    TemplateScore total(consolidatedView(candidate));
+    for (std::size_t c = 0; c < candidate.size(); ++c) {
+        if (!keep(c))
+            continue;
         double view = 0.0;
-        for (const detail::Prepared& p : impl_->views)
-            view = std::max(view, detail::compareViews(p, prepared[c]));
+        for (const detail::Prepared& p : probe)
+            view = std::max(view, detail::compareViews(p, candidate[c]));
         total.add(c, view);
     }
     return total.value();
+}
+
+} // namespace
+
+double Matcher::score(const PreparedRecord& candidate) const {
+    if (!impl_ || !candidate.impl_)
+        return 0.0;
+    return scorePrepared(impl_->views, candidate.impl_->views, [](std::size_t) { return true; });
 }
 
 std::vector<double> Matcher::viewScores(const PreparedRecord& candidate) const {
@@ -354,17 +366,8 @@ double Matcher::scoreViews(const Record& candidate, const std::vector<char>& vie
 double Matcher::scoreViews(const PreparedRecord& candidate, const std::vector<char>& views) const {
     if (!impl_ || !candidate.impl_)
         return 0.0;
-    const auto& prepared = candidate.impl_->views;
-    TemplateScore total(consolidatedView(prepared));
-    for (std::size_t v = 0; v < prepared.size() && v < views.size(); ++v) {
-        if (!views[v])
-            continue;
-        double view = 0.0;
-        for (const detail::Prepared& p : impl_->views)
-            view = std::max(view, detail::compareViews(p, prepared[v]));
-        total.add(v, view);
-    }
-    return total.value();
+    return scorePrepared(impl_->views, candidate.impl_->views,
+                         [&views](std::size_t v) { return v < views.size() && views[v]; });
 }
 
 double Matcher::screenedScore(const Record& candidate, ScreenSummaryRef summary) const {
