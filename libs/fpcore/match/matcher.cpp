@@ -283,9 +283,10 @@ double Matcher::screenTemplate(ScreenSummaryRef summary, Screening& out, bool st
             if (f.value > 0)
                 s[v].strength = std::max(
                     s[v].strength,
-                    detail::screenStrength(
-                        detail::screenPairs(fits.data() + f.fitsFrom, f.fitsTo - f.fitsFrom, f.bin),
-                        views[v]->pointCount, impl_->screens[t].pointCount));
+                    detail::screenStrength(detail::screenPairs(impl_->screens[t], *views[v],
+                                                               fits.data() + f.fitsFrom,
+                                                               f.fitsTo - f.fitsFrom, f.bin),
+                                           views[v]->pointCount, impl_->screens[t].pointCount));
         }
     };
     // The two strongest views of the gate together; a template of one view counts it

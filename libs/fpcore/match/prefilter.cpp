@@ -9,6 +9,14 @@
 // share few, scattered over all alignments. The largest number of votes for one
 // alignment is the screen value: views below the first-stage threshold are not
 // compared in full.
+//
+// Positions are taken from each view's centre, so the rotation turns a view about its
+// own middle: an edge's small error of direction then moves the translation it votes
+// for by that error times the distance from the centre (a few pixels), not times the
+// distance from the image corner (up to ten times as much), and the votes of one
+// finger stay in one bin. The minutiae the winning alignment pairs count only when
+// other pairs confirm their distances, as in the full comparison: unrelated prints of
+// like ridge flow share many edges, but rarely a constellation of minutiae.
 #include "match/prefilter.h"
 
 #include "match/structures.h"
@@ -91,6 +99,23 @@ std::uint32_t screenCode(const Edge& e) {
     return ScreenCode::pack(cell, angleBin(e.direction, kDirections), e.from);
 }
 
+namespace {
+
+// The middle of a view's minutiae, in whole pixels as the summary keeps positions.
+std::array<int, 2> centreOf(const std::vector<Point>& points) {
+    if (points.empty())
+        return {0, 0};
+    double x = 0, y = 0;
+    for (const Point& q : points) {
+        x += std::round(q.x);
+        y += std::round(q.y);
+    }
+    const double n = static_cast<double>(points.size());
+    return {static_cast<int>(std::lround(x / n)), static_cast<int>(std::lround(y / n))};
+}
+
+} // namespace
+
 ScreenTable screenTable(const Prepared& probe) {
     ScreenTable table;
     const float angleStep = kTwoPiF / kScreenAngleBins;
@@ -126,13 +151,17 @@ ScreenTable screenTable(const Prepared& probe) {
         table.first[c + 1] += table.first[c];
     table.entries.resize(cellsOf.size());
     std::vector<std::uint32_t> fill(table.first.begin(), table.first.end() - 1);
+    const auto [mx, my] = centreOf(probe.points);
+    table.points.reserve(probe.points.size());
+    for (const Point& q : probe.points)
+        table.points.push_back(
+            {std::round(q.x) - static_cast<float>(mx), std::round(q.y) - static_cast<float>(my)});
     std::size_t k = 0;
     for (std::size_t i = 0; i < probe.edges.size(); ++i) {
         const Edge& e = probe.edges[i];
-        const Point& a = probe.points[e.from];
-        const ScreenTable::Entry entry{e.direction,           std::cos(e.direction),
-                                       std::sin(e.direction), std::round(a.x),
-                                       std::round(a.y),       e.from};
+        const auto [ax, ay] = table.points[e.from];
+        const ScreenTable::Entry entry{
+            e.direction, std::cos(e.direction), std::sin(e.direction), ax, ay, e.from};
         for (; k < edgeEnd[i]; ++k)
             table.entries[fill[cellsOf[k]]++] = entry;
     }
@@ -240,37 +269,59 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
     return best;
 }
 
-int screenPairs(const std::uint32_t* fits, std::size_t count, std::size_t bin) {
+int screenPairs(const ScreenTable& table, const ScreenView& view, const std::uint32_t* fits,
+                std::size_t count, std::size_t bin) {
     const int r = static_cast<int>(bin / (kScreenShiftBins * kScreenShiftBins));
     const int x = static_cast<int>(bin / kScreenShiftBins % kScreenShiftBins);
     const int y = static_cast<int>(bin % kScreenShiftBins);
-    // Both views have at most kScreenPoints minutiae: a prepared view keeps no more.
+    // The fits of that alignment, one to one (first come first served): both views have
+    // at most kScreenPoints minutiae, as a prepared view keeps no more.
     std::array<std::uint64_t, kScreenPoints / 64> candidate{}, probe{};
-    int candidates = 0, probes = 0;
+    struct Pair {
+        float cx, cy, px, py;
+    };
+    std::array<Pair, kScreenPoints> pairs;
+    std::size_t n = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint32_t fit = fits[k];
         if (!Fit::votedFor(fit, r, x, y))
             continue;
         const std::size_t from = Fit::from(fit);
-        std::uint64_t& c = candidate[from / 64];
-        if (!(c >> (from % 64) & 1)) {
-            c |= std::uint64_t{1} << (from % 64);
-            ++candidates;
-        }
         const std::uint32_t to = Fit::to(fit);
+        if (from >= view.pointCount || to >= table.points.size())
+            continue;
+        std::uint64_t& c = candidate[from / 64];
         std::uint64_t& q = probe[to / 64];
-        if (!(q >> (to % 64) & 1)) {
-            q |= std::uint64_t{1} << (to % 64);
-            ++probes;
-        }
+        const std::uint64_t cBit = std::uint64_t{1} << (from % 64);
+        const std::uint64_t qBit = std::uint64_t{1} << (to % 64);
+        if ((c & cBit) || (q & qBit))
+            continue;
+        c |= cBit;
+        q |= qBit;
+        pairs[n++] = {static_cast<float>(ScreenPoint::x(view.points[from])),
+                      static_cast<float>(ScreenPoint::y(view.points[from])), table.points[to][0],
+                      table.points[to][1]};
     }
-    return std::min(candidates, probes);
+    // A pair counts when enough others lie at the same distance from it in both views.
+    std::array<int, kScreenPoints> confirmed{};
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const float cx = pairs[i].cx - pairs[j].cx, cy = pairs[i].cy - pairs[j].cy;
+            const float px = pairs[i].px - pairs[j].px, py = pairs[i].py - pairs[j].py;
+            const float dc = std::sqrt(cx * cx + cy * cy), dp = std::sqrt(px * px + py * py);
+            if (std::fabs(dc - dp) <= kScreenConfirmBase + kScreenConfirmSlope * dc) {
+                ++confirmed[i];
+                ++confirmed[j];
+            }
+        }
+    return static_cast<int>(std::count_if(confirmed.begin(), confirmed.begin() + n,
+                                          [](int c) { return c >= kScreenConfirmations; }));
 }
 
 int screenPairs(const ScreenTable& table, const ScreenView& view, std::size_t bin) {
     std::vector<std::uint32_t> fits;
     screenValue(table, view, nullptr, &fits);
-    return screenPairs(fits.data(), fits.size(), bin);
+    return screenPairs(table, view, fits.data(), fits.size(), bin);
 }
 
 double screenStrength(int pairs, std::size_t candidatePoints, std::size_t probePoints) {
@@ -288,10 +339,11 @@ ScreenSummary summarize(const Record& candidate) {
     ScreenSummary s;
     for (const View& v : candidate.views) {
         const detail::Prepared p = detail::prepare(v, candidate.ppi, false);
+        const auto [mx, my] = detail::centreOf(p.points);
         for (const detail::Point& q : p.points)
             s.points.push_back(detail::ScreenPoint::pack(
-                std::clamp(static_cast<int>(std::lround(q.x)), -32768, 32767),
-                std::clamp(static_cast<int>(std::lround(q.y)), -32768, 32767)));
+                std::clamp(static_cast<int>(std::lround(q.x)) - mx, -32768, 32767),
+                std::clamp(static_cast<int>(std::lround(q.y)) - my, -32768, 32767)));
         for (const detail::Edge& e : p.edges)
             s.codes.push_back(detail::screenCode(e));
         s.pointEnds.push_back(static_cast<std::uint32_t>(s.points.size()));

@@ -4,6 +4,7 @@
 
 #include "match/structures.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -46,7 +47,8 @@ struct ScreenCode {
     static int from(std::uint32_t c) { return static_cast<int>(c & 0x7f); }
 };
 
-// A minutia position, 32 bits: x and y in working pixels, 16 bits each.
+// A minutia position, 32 bits: x and y in working pixels from the centre of its view's
+// minutiae, 16 bits each.
 struct ScreenPoint {
     static std::uint32_t pack(int x, int y) {
         return static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) |
@@ -70,6 +72,7 @@ struct ScreenTable {
     std::vector<std::uint64_t> occupied; // one bit per cell: any entries at all
     std::vector<Entry> entries;
     std::size_t pointCount = 0;
+    std::vector<std::array<float, 2>> points; // the probe's minutiae, from its centre
 };
 
 // `probe` prepared indexed (edges both ways).
@@ -89,11 +92,19 @@ struct ScreenView {
 int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin = nullptr,
                 std::vector<std::uint32_t>* fits = nullptr);
 
-// How many minutiae the edges voting for alignment `bin` pair up: the smaller of the
-// distinct candidate and distinct probe minutiae they start from. From the view, or
-// from the fits screenValue recorded for it.
+// How many minutiae the edges voting for alignment `bin` pair up, one to one, counting
+// only the pairs that at least kScreenConfirmations other pairs confirm: the distance
+// between the two candidate minutiae is that between their probe partners, within
+// kScreenConfirmBase pixels plus kScreenConfirmSlope of the distance. The edges of
+// unrelated prints of like ridge flow agree on an alignment far more often than their
+// minutiae make one constellation. From the view, or from the fits screenValue
+// recorded for it.
+inline constexpr float kScreenConfirmBase = 5.0f;
+inline constexpr float kScreenConfirmSlope = 0.08f;
+inline constexpr int kScreenConfirmations = 4;
 int screenPairs(const ScreenTable& table, const ScreenView& view, std::size_t bin);
-int screenPairs(const std::uint32_t* fits, std::size_t count, std::size_t bin);
+int screenPairs(const ScreenTable& table, const ScreenView& view, const std::uint32_t* fits,
+                std::size_t count, std::size_t bin);
 
 // The evidence of those pairs for the whole of both views: pairs squared over the
 // product of the views' minutia counts, in percent. Many edges that a few minutiae
@@ -108,8 +119,8 @@ double screenStrength(int pairs, std::size_t candidatePoints, std::size_t probeP
 // of the finger, a chance agreement rarely two), and then only its views whose screen
 // value reaches the view gate. The template gate sits below the weakest genuine
 // template of the benchmark, so that one print a little worse does not fall through.
-inline constexpr double kScreenTemplateGate = 7.1;
-inline constexpr int kScreenViewGate = 9;
-inline constexpr double kScreenViewShare = 0.3;
+inline constexpr double kScreenTemplateGate = 8.5;
+inline constexpr int kScreenViewGate = 13;
+inline constexpr double kScreenViewShare = 0.2;
 
 } // namespace fpcore::detail
