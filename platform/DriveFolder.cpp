@@ -17,7 +17,8 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
 // Why a folder with this status must not be used, or empty when it may.
 std::string UnsafeBecause(const struct stat& st) {
-    uid_t user = ::geteuid();
+    // Asked once: a search checks every level of its folder for every file it opens.
+    static const uid_t user = ::geteuid();
     char text[160];
     if (st.st_uid != user && st.st_uid != 0) {
         std::snprintf(text, sizeof text,

@@ -1,5 +1,6 @@
 #include "TemplateStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -218,13 +219,18 @@ int LoadTemplateFile(LPCSTR name) {
             SkipTemplate(path, std::to_string(length) + " bytes, more than any template has");
             return 0;
         }
-        std::uint8_t header[kHeaderSize];
-        if (length < kHeaderSize || file.Read(header, kHeaderSize) != kHeaderSize) {
+        // One read for header and template: a search reads thousands of files, and
+        // every system call counts there.
+        std::unique_ptr<std::uint8_t[]> buffer(AfxNewArray<std::uint8_t>(
+            static_cast<std::size_t>(std::max<std::uint64_t>(length, 1))));
+        const UINT got =
+            length < kHeaderSize ? 0 : file.Read(buffer.get(), static_cast<UINT>(length));
+        if (got < kHeaderSize) {
             SkipTemplate(path, "corrupt: shorter than its 8-byte header");
             return 0;
         }
-        auto k = static_cast<std::int32_t>(ReadLe32(header));
-        std::uint32_t n = ReadLe32(header + 4);
+        auto k = static_cast<std::int32_t>(ReadLe32(buffer.get()));
+        std::uint32_t n = ReadLe32(buffer.get() + 4);
         // Only a file that is exactly its header and its stated length is a template;
         // anything else would index outside the table or size a buffer from garbage.
         if (k < 0 || k >= kSlotCount) {
@@ -238,12 +244,12 @@ int LoadTemplateFile(LPCSTR name) {
             return 0;
         }
 
-        std::unique_ptr<std::uint8_t[]> buffer(AfxNewArray<std::uint8_t>(n));
-        if (file.Read(buffer.get(), n) != n) {
+        if (got != length) {
             SkipTemplate(path, "corrupt: it ended while being read");
             return 0;
         }
         file.Close();
+        std::memmove(buffer.get(), buffer.get() + kHeaderSize, n);
 
         ClearTemplateSlot(k);
         g_TemplateSlots[k].pData = buffer.release();
