@@ -93,7 +93,7 @@ TEST(FirstStage, TheConsolidatedViewIsLeftOutOfTheGateAndComparedWhenTheTemplate
         touches.views.push_back(touchOf(half, 0.1 * k, 8.0 * k, -6.0 * k, 62 + k));
     }
     View consolidated = finger.views[0];
-    const View more = randomFinger(65, 30).views[0];
+    const View more = randomFinger(65, 20).views[0];
     consolidated.minutiae.insert(consolidated.minutiae.end(), more.minutiae.begin(),
                                  more.minutiae.end());
     Record enrolled = touches;

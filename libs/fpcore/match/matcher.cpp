@@ -331,13 +331,8 @@ std::vector<char> Matcher::screen(ScreenSummaryRef summary) const {
     thread_local Screening screening;
     if (screenTemplate(summary, screening, true) < detail::kScreenTemplateGate)
         return views;
-    const auto& s = screening.s;
-    double strongest = 0.0;
-    for (const auto& x : s)
-        strongest = std::max(strongest, x.strength);
     for (std::size_t v = 0; v < n; ++v)
-        views[v] = s[v].value >= detail::kScreenViewGate &&
-                   s[v].strength >= detail::kScreenViewShare * strongest;
+        views[v] = screening.s[v].value >= detail::kScreenViewGate;
     return views;
 }
 

@@ -1,6 +1,7 @@
 // The first stage of a search: a few microseconds per template view instead of the
 // full comparison's tenth of a millisecond. A candidate view is summed up by its local
-// edges (the ones the full comparison starts from), each reduced to one code: the bins
+// edges (those to the nearest few of the neighbours the full comparison joins each
+// minutia to), each reduced to one code: the bins
 // of its length and of its two minutia angles (which do not change when the print is
 // moved or turned), its direction and its midpoint. The probe lists its own edges by
 // the same bins. Every candidate edge that finds a probe edge with the same invariants
@@ -344,8 +345,14 @@ ScreenSummary summarize(const Record& candidate) {
             s.points.push_back(detail::ScreenPoint::pack(
                 std::clamp(static_cast<int>(std::lround(q.x)) - mx, -32768, 32767),
                 std::clamp(static_cast<int>(std::lround(q.y)) - my, -32768, 32767)));
-        for (const detail::Edge& e : p.edges)
-            s.codes.push_back(detail::screenCode(e));
+        // prepare() lists each minutia's edges nearest first.
+        std::size_t run = 0;
+        for (std::size_t k = 0; k < p.edges.size(); ++k) {
+            const detail::Edge& e = p.edges[k];
+            run = k > 0 && p.edges[k - 1].from == e.from ? run + 1 : 0;
+            if (run < detail::kScreenNeighbours)
+                s.codes.push_back(detail::screenCode(e));
+        }
         s.pointEnds.push_back(static_cast<std::uint32_t>(s.points.size()));
         s.viewEnds.push_back(static_cast<std::uint32_t>(s.codes.size()));
     }

@@ -13,6 +13,11 @@ namespace fpcore::detail {
 
 // The most minutiae of a view the summary keeps (as the full comparison reads them).
 inline constexpr std::size_t kScreenPoints = 128;
+// The edges a summary keeps of each minutia: to its 5 nearest neighbours of the 8 the
+// full comparison reads. The nearest edges survive distortion and partial touches
+// best; the farther ones cost the stage more than a third of its time and, for
+// unrelated prints, chance agreements more than they add to a finger's own.
+inline constexpr std::size_t kScreenNeighbours = 5;
 
 // Bins of an edge's invariants: its length and the two minutia angles against it. Finer
 // than the full comparison's tolerances: the first stage looks for the many edges a
@@ -119,8 +124,7 @@ double screenStrength(int pairs, std::size_t candidatePoints, std::size_t probeP
 // of the finger, a chance agreement rarely two), and then only its views whose screen
 // value reaches the view gate. The template gate sits below the weakest genuine
 // template of the benchmark, so that one print a little worse does not fall through.
-inline constexpr double kScreenTemplateGate = 8.5;
-inline constexpr int kScreenViewGate = 13;
-inline constexpr double kScreenViewShare = 0.2;
+inline constexpr double kScreenTemplateGate = 5.7;
+inline constexpr int kScreenViewGate = 7;
 
 } // namespace fpcore::detail
