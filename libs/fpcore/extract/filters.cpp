@@ -19,6 +19,12 @@ constexpr double kBridge = 1.0; // links between junctions
 constexpr double kGap = 2.0;    // gaps between facing endings
 constexpr double kBorder = 2.0; // distance to the edge of the print
 constexpr int kCluster = 3;     // neighbours within 1.2 periods that make a cluster
+// Below this coherence the ridge flow is too confused (smudge, scar, crease crossing)
+// for a minutia found there to be trusted. At 0.2 it also dropped true minutiae of
+// merely noisy areas: 0.16 lowers the single-touch EER from 5.98% to 5.62% with the
+// impostor tails as they were; 0.12 and lower let in enough false ones that the
+// template figures suffer, 0.3 drops too many (docs/engine.md).
+constexpr float kMinCoherence = 0.16f;
 
 constexpr int kDx[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 constexpr int kDy[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
@@ -51,7 +57,7 @@ void removeFalseMinutiae(std::vector<RawMinutia>& ms, const Mask& skeleton, cons
             drop[i] = true;
             continue;
         }
-        if (field.coherence.clamped(m.x / kBlock, m.y / kBlock) < 0.2f)
+        if (field.coherence.clamped(m.x / kBlock, m.y / kBlock) < kMinCoherence)
             drop[i] = true;
         for (int k = 0; k < 8; ++k) {
             int sx = m.x + kDx[k], sy = m.y + kDy[k];
