@@ -316,10 +316,9 @@ double Matcher::screenTemplate(ScreenSummaryRef summary, Screening& out, bool st
         if (v != out.consolidated)
             pair(v);
     const double gate = twoStrongest(&Screening::Screened::strength);
-    if (stopEarly && gate >= detail::kScreenTemplateGate && out.consolidated < n) {
+    // Its screen value is all that decides whether it is compared in full.
+    if (stopEarly && gate >= detail::kScreenTemplateGate && out.consolidated < n)
         screenView(out.consolidated);
-        pair(out.consolidated);
-    }
     return gate;
 }
 
