@@ -43,6 +43,12 @@ TEST(Agreement, TouchesJoinByOneMatchOrTwoCorroborations) {
          4,
          {{0, 1, 20}, {0, 2, 11}, {1, 2, 11}, {2, 3, kCorroboration}, {1, 3, kCorroboration}},
          {0, 1, 2, 3}},
+        // Touch 2 is in the group of 0 and 1, and corroborates with 3 and 4 of the other
+        // group: it joins both, so both are one finger.
+        {"a_touch_in_two_groups_joins_them",
+         5,
+         {{0, 1, 20}, {1, 2, 20}, {3, 4, 20}, {2, 3, kCorroboration}, {2, 4, kCorroboration}},
+         {0, 1, 2, 3, 4}},
         // Two unrelated pairs: the one holding the earliest touch wins a tie.
         {"tie_goes_to_the_earliest", 4, {{1, 3, 20}, {0, 2, 15}}, {0, 2}},
         {"larger_group_wins", 5, {{0, 1, 20}, {2, 3, 20}, {3, 4, 20}}, {2, 3, 4}},

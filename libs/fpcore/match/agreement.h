@@ -15,8 +15,9 @@ inline constexpr double kCorroboration = 10.4;
 // The largest group of touches connected by agreement: a touch belongs to a group
 // when it scores at least `threshold` against one of its touches, or at least
 // `corroboration` against two of them. `scores[i][j]` is touch i against touch j
-// (both directions are read). Among groups of one size the one holding the earliest
-// touch wins, so the group does not flip back and forth. Sorted indices.
+// (both directions are read). Each touch's group is grown over all touches, so a
+// touch that joins two groups makes them one. Among groups of one size the one holding
+// the earliest touches wins, so the group does not flip back and forth. Sorted indices.
 std::vector<int> agreeingGroup(const std::vector<std::vector<double>>& scores, double threshold,
                                double corroboration);
 
