@@ -34,6 +34,9 @@ namespace {
 
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 constexpr float kTurnBin = kTwoPiF / kScreenTurnBins;
+// Multiplied rather than divided by, once for every fit.
+constexpr float kPerTurnBin = kScreenTurnBins / kTwoPiF;
+constexpr float kPerShiftBin = 1.0f / kScreenShiftBin;
 constexpr int kDirections = 256; // a candidate edge's direction, in 256ths of a turn
 
 int lengthBin(float length) {
@@ -202,8 +205,8 @@ void eachFit(const ScreenTable& table, const ScreenView& view, Visit&& visit) {
             turn = turn < 0 ? turn + kTwoPiF : turn;
             const float c = p.cos * cc + p.sin * sc, s = p.sin * cc - p.cos * sc;
             const float tx = p.x - (c * cx - s * cy), ty = p.y - (s * cx + c * cy);
-            visit(from, p.from, floorBin(turn / kTurnBin - 0.5f),
-                  floorBin(tx / kScreenShiftBin - 0.5f), floorBin(ty / kScreenShiftBin - 0.5f));
+            visit(from, p.from, floorBin(turn * kPerTurnBin - 0.5f),
+                  floorBin(tx * kPerShiftBin - 0.5f), floorBin(ty * kPerShiftBin - 0.5f));
         }
     }
 }
