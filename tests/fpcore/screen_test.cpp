@@ -2,6 +2,8 @@
 // that a summary read back from outside is checked before use.
 #include "synthetic.h"
 
+#include "match/prefilter.h"
+
 #include <gtest/gtest.h>
 
 namespace fpcore::test {
@@ -117,6 +119,43 @@ TEST(FirstStage, TheConsolidatedViewIsLeftOutOfTheGateAndComparedWhenTheTemplate
     EXPECT_EQ(probe.screenGate(doubledSummary),
               2 * std::max(probe.screenStrength(doubledSummary, 0),
                            probe.screenStrength(doubledSummary, 1)));
+}
+
+TEST(FirstStage, TheConsolidatedViewIsComparedOnlyAtItsOwnGate) {
+    // A template whose consolidated view holds some of the probe finger's minutiae among a
+    // stranger's: a touch view that agreed as little would be compared in full, the
+    // consolidated view (twice a touch's cost, and rarely what decides) only at its gate.
+    const Record finger = randomFinger(61);
+    Record touches;
+    touches.width = kW;
+    touches.height = kH;
+    for (unsigned k = 0; k < 2; ++k) {
+        Record half = finger;
+        std::erase_if(half.views[0].minutiae, [k](const Minutia& m) {
+            return k == 0 ? m.x > kW / 2 + 20 : m.x < kW / 2 - 20;
+        });
+        touches.views.push_back(touchOf(half, 0.1 * k, 8.0 * k, -6.0 * k, 62 + k));
+    }
+    const Matcher probe(recordOf(touchOf(finger, -0.15, 12, 4, 66), kW, kH));
+    struct Case {
+        std::size_t shared; // of the finger's minutiae in the consolidated view
+        bool compared;
+    };
+    for (const Case c : {Case{10, false}, Case{17, true}}) {
+        View consolidated = randomFinger(67, 45).views[0];
+        consolidated.minutiae.insert(consolidated.minutiae.end(),
+                                     finger.views[0].minutiae.begin(),
+                                     finger.views[0].minutiae.begin() +
+                                         static_cast<std::ptrdiff_t>(c.shared));
+        Record enrolled = touches;
+        enrolled.views.push_back(consolidated);
+        ASSERT_EQ(consolidatedView(enrolled), 2u);
+        const ScreenSummary summary = summarize(enrolled);
+        const int value = probe.screenValue(summary, 2);
+        ASSERT_GE(value, detail::kScreenViewGate) << c.shared;
+        ASSERT_EQ(value >= detail::kScreenConsolidatedGate, c.compared) << c.shared;
+        EXPECT_EQ(probe.screen(summary), (std::vector<char>{1, 1, c.compared})) << c.shared;
+    }
 }
 
 TEST(FirstStage, ATemplateOfOneViewWeighsAsTwoAgreeingViews) {

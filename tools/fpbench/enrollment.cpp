@@ -17,6 +17,7 @@ struct Enrolled {
     std::string identity; // the same finger seen in two sets has one identity
     std::unique_ptr<fpcore::PreparedRecord> templ;
     fpcore::ScreenSummary summary; // the first stage of a search
+    std::size_t consolidated = 0;  // index of its consolidated view (views when none)
 };
 
 struct Probe {
@@ -70,7 +71,8 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
             templates.push_back({si, samples[first].finger,
                                  identityOf(sets, si, samples[first].finger),
                                  std::make_unique<fpcore::PreparedRecord>(enrollment.templ()),
-                                 fpcore::summarize(enrollment.templ())});
+                                 fpcore::summarize(enrollment.templ()),
+                                 fpcore::consolidatedView(enrollment.templ())});
             for (std::size_t j = first; j < last; ++j)
                 if (std::find(took.begin(), took.end(), static_cast<int>(j - first)) == took.end())
                     probes.push_back({si, templates.size() - 1, &samples[j]});
@@ -132,6 +134,12 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                 };
                 lower(f.screen.zeroLossTemplateGate, two);
                 lower(f.screen.zeroLossViewGate, matching);
+                if (e.consolidated < screens.size()) {
+                    std::vector<char> others(screens.size(), 1);
+                    others[e.consolidated] = 0;
+                    if (matcher->scoreViews(*e.templ, others) < threshold)
+                        lower(f.screen.zeroLossConsolidatedGate, screens[e.consolidated]);
+                }
             }
             if (genuine)
                 f.screen.genuineMisses += screened < threshold;
@@ -192,6 +200,7 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
         };
         lowest(t.screen.zeroLossTemplateGate, f.screen.zeroLossTemplateGate);
         lowest(t.screen.zeroLossViewGate, f.screen.zeroLossViewGate);
+        lowest(t.screen.zeroLossConsolidatedGate, f.screen.zeroLossConsolidatedGate);
         t.genuine.insert(t.genuine.end(), f.genuine.begin(), f.genuine.end());
         t.impostor.insert(t.impostor.end(), f.impostor.begin(), f.impostor.end());
     }
@@ -214,7 +223,8 @@ std::string enrollmentJson(const EnrollmentFigures& f) {
                                 : 0)
       << ", \"impostor_views_passed\": " << f.screen.impostorPassRate()
       << ", \"genuine_views_passed\": " << f.screen.genuinePassRate() << ", \"zero_loss_gates\": ["
-      << f.screen.zeroLossTemplateGate << ", " << f.screen.zeroLossViewGate << "]}}";
+      << f.screen.zeroLossTemplateGate << ", " << f.screen.zeroLossViewGate
+      << "], \"zero_loss_consolidated_gate\": " << f.screen.zeroLossConsolidatedGate << "}}";
     return o.str();
 }
 

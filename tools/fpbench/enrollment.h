@@ -30,6 +30,10 @@ struct FirstStageFigures {
     // screen value of a view that matched on its own. -1 when there was no genuine match.
     double zeroLossTemplateGate = -1;
     int zeroLossViewGate = -1;
+    // The lowest screen value of a consolidated view without which a genuine template
+    // would not match (its other views all compared): the highest gate for it that loses
+    // no genuine match.
+    int zeroLossConsolidatedGate = -1;
 
     double fnmrAtThreshold(long probes) const {
         return probes ? double(genuineMisses) / probes : 0;

@@ -393,8 +393,9 @@ void printEnrollment(const std::vector<SetResult>& sets, const fpbench::Enrollme
         screened(sets[k].name, e.perSet[k]);
     screened("total", e.total);
     std::printf("highest first-stage gates that lose no genuine match here: template %.2f, "
-                "view %d\n",
-                e.total.screen.zeroLossTemplateGate, e.total.screen.zeroLossViewGate);
+                "view %d, consolidated view %d\n",
+                e.total.screen.zeroLossTemplateGate, e.total.screen.zeroLossViewGate,
+                e.total.screen.zeroLossConsolidatedGate);
 }
 
 bool savePicture(const QImage& img, const QString& file) {

@@ -57,11 +57,15 @@ template <typename Count> std::size_t consolidatedView(std::size_t n, Count coun
     return n - 1;
 }
 
+} // namespace
+
 std::size_t consolidatedView(const Record& r) {
     return consolidatedView(r.views.size(), [&r](std::size_t v) {
         return std::min(r.views[v].minutiae.size(), detail::kScreenPoints);
     });
 }
+
+namespace {
 
 std::size_t consolidatedView(const std::vector<detail::Prepared>& views) {
     return consolidatedView(views.size(),
@@ -331,7 +335,9 @@ std::vector<char> Matcher::screen(ScreenSummaryRef summary) const {
     if (screenTemplate(summary, screening, true) < detail::kScreenTemplateGate)
         return views;
     for (std::size_t v = 0; v < n; ++v)
-        views[v] = screening.s[v].value >= detail::kScreenViewGate;
+        views[v] = screening.s[v].value >= (v == screening.consolidated
+                                                ? detail::kScreenConsolidatedGate
+                                                : detail::kScreenViewGate);
     return views;
 }
 

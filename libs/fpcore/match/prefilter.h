@@ -126,5 +126,11 @@ double screenStrength(int pairs, std::size_t candidatePoints, std::size_t probeP
 // template of the benchmark, so that one print a little worse does not fall through.
 inline constexpr double kScreenTemplateGate = 5.7;
 inline constexpr int kScreenViewGate = 7;
+// A template's consolidated view, screened once its template passes, is compared in full
+// only at this screen value. It holds about twice a touch's minutiae, so it costs about
+// twice a touch view's comparison, and it rarely decides a match the touch views do not
+// make: on the benchmark three genuine matches come from it alone, at screen values of
+// 18, 25 and 27, while it was a third of the full comparisons' time on idbench's store.
+inline constexpr int kScreenConsolidatedGate = 14;
 
 } // namespace fpcore::detail

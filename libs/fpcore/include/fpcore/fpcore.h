@@ -237,6 +237,11 @@ private:
 
 double score(const Record& probe, const Record& candidate);
 
+// The index of an enrolled template's consolidated view (the last view, when it holds at
+// least 1.5 times the minutiae of every other view of a template of three or more), or
+// views.size() when it has none.
+std::size_t consolidatedView(const Record& templ);
+
 // Scores at or above this are a match (false match rate at most 1 in 100,000).
 double matchThreshold();
 
