@@ -169,9 +169,12 @@ BOOL CFile::Open(LPCSTR fileName, UINT openFlags, CFileException* error) {
         return fail(CFileException::accessDenied, err,
                     std::string("not a regular file (") + KindOf(st.st_mode) + ")");
     }
-    // A regular file: reads and writes may wait for the disk as usual.
-    // (F_SETFL changes only the status flags, and O_NONBLOCK is the one set here.)
-    ::fcntl(fd, F_SETFL, 0);
+    // A regular file: writes may wait for the disk as usual. (F_SETFL changes only the
+    // status flags, and O_NONBLOCK is the one set here.) Linux reads a regular file the
+    // same with or without O_NONBLOCK, and a search opens thousands of files only to read
+    // them, so a file opened for reading is left as it is: one system call less each.
+    if ((openFlags & 3) != modeRead)
+        ::fcntl(fd, F_SETFL, 0);
 
     UINT share = openFlags & 0x70;
     int lock = share == shareDenyNone ? 0 : share == shareDenyWrite ? LOCK_SH : LOCK_EX;
