@@ -170,9 +170,11 @@ BOOL CFile::Open(LPCSTR fileName, UINT openFlags, CFileException* error) {
                     std::string("not a regular file (") + KindOf(st.st_mode) + ")");
     }
     // A regular file: writes may wait for the disk as usual. (F_SETFL changes only the
-    // status flags, and O_NONBLOCK is the one set here.) Linux reads a regular file the
-    // same with or without O_NONBLOCK, and a search opens thousands of files only to read
-    // them, so a file opened for reading is left as it is: one system call less each.
+    // status flags, and O_NONBLOCK is the one set here.) A local file system reads a
+    // regular file the same with or without O_NONBLOCK, and a search opens thousands of
+    // files only to read them, so a file opened for reading keeps it: one system call
+    // less each. Where a read does heed it (a FUSE file system, say), Read clears it
+    // when told to try again.
     if ((openFlags & 3) != modeRead)
         ::fcntl(fd, F_SETFL, 0);
 
@@ -204,6 +206,11 @@ UINT CFile::Read(void* buffer, UINT count) {
         ssize_t n = ::read(m_fd, p + done, count - done);
         if (n < 0) {
             if (errno == EINTR)
+                continue;
+            // Opened non-blocking (see Open), on a file system that heeds it: wait as
+            // for any regular file.
+            if (errno == EAGAIN && (::fcntl(m_fd, F_GETFL) & O_NONBLOCK) &&
+                ::fcntl(m_fd, F_SETFL, 0) == 0)
                 continue;
             ThrowErrno(errno, m_strFileName);
         }

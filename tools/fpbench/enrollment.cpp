@@ -98,12 +98,13 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
             std::vector<int> screens;
             std::vector<double> strengths;
             double s = 0, screened = 0;
+            std::vector<char> through; // the views the search compares in full
+            bool any = false;
             if (matcher) {
                 views = matcher->viewScores(*e.templ);
                 s = matcher->score(*e.templ);
-                const std::vector<char> through = matcher->screen(e.summary);
+                through = matcher->screen(e.summary);
                 screened = matcher->scoreViews(*e.templ, through);
-                bool any = false;
                 for (std::size_t v = 0; v < views.size(); ++v) {
                     screens.push_back(matcher->screenValue(e.summary, v));
                     strengths.push_back(matcher->screenStrength(e.summary, v));
@@ -118,13 +119,16 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
             if (genuine && s >= threshold && !screens.empty()) {
                 // The highest view gate under which the views it lets through still
                 // match (one view, or two agreeing touch views), by the engine's rule.
+                // The consolidated view is decided by its own gate, as the search
+                // decides it.
                 int matching = 0;
-                for (int gate : screens) {
-                    if (gate <= matching)
+                for (std::size_t g = 0; g < screens.size(); ++g) {
+                    const int gate = screens[g];
+                    if (gate <= matching || g == e.consolidated)
                         continue;
                     std::vector<char> kept(screens.size(), 0);
                     for (std::size_t v = 0; v < screens.size(); ++v)
-                        kept[v] = screens[v] >= gate;
+                        kept[v] = v == e.consolidated ? through[v] : screens[v] >= gate;
                     if (matcher->scoreViews(*e.templ, kept) >= threshold)
                         matching = gate;
                 }
@@ -134,8 +138,10 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                 };
                 lower(f.screen.zeroLossTemplateGate, two);
                 lower(f.screen.zeroLossViewGate, matching);
-                if (e.consolidated < screens.size()) {
-                    std::vector<char> others(screens.size(), 1);
+                // The touch views as the search decides them; only a template that
+                // passes the template gate has its consolidated view screened at all.
+                if (e.consolidated < screens.size() && any) {
+                    std::vector<char> others = through;
                     others[e.consolidated] = 0;
                     if (matcher->scoreViews(*e.templ, others) < threshold)
                         lower(f.screen.zeroLossConsolidatedGate, screens[e.consolidated]);

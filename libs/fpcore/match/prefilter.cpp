@@ -33,7 +33,6 @@ namespace fpcore::detail {
 namespace {
 
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
-constexpr float kTurnBin = kTwoPiF / kScreenTurnBins;
 // Multiplied rather than divided by, once for every fit.
 constexpr float kPerTurnBin = kScreenTurnBins / kTwoPiF;
 constexpr float kPerShiftBin = 1.0f / kScreenShiftBin;

@@ -86,12 +86,14 @@ struct EnrollResult {
 EnrollResult enroll(const std::vector<Record>& impressions, int fingerPosition);
 
 // Enrollment touch by touch, as an operator lives it. Every usable touch is kept;
-// touches that match each other at the decision threshold form groups, and the
-// template is made from the first group that reaches `required` touches. A touch
-// that joins no group with the touches already accepted is refused alone, so one
-// bad touch never costs the good ones. After `required + extra` touches without a
-// template the enrollment gives up. Matching is at the threshold, so two fingers'
-// touches never end up in one template.
+// touches that agree form groups: a touch joins a group when it matches one of its
+// touches at the decision threshold, or agrees with two of them at a level strangers do
+// not reach (match/agreement.h), and a touch that joins two groups makes them one. The
+// template is made from the first group that reaches `required` touches. A touch that
+// joins no group with the touches already accepted is refused alone, so one bad touch
+// never costs the good ones. After `required + extra` touches without a template the
+// enrollment gives up. Every join is a match or two such agreements, so two fingers'
+// touches do not end up in one template.
 class Enrollment {
 public:
     enum class Verdict {
@@ -238,8 +240,9 @@ private:
 double score(const Record& probe, const Record& candidate);
 
 // The index of an enrolled template's consolidated view (the last view, when it holds at
-// least 1.5 times the minutiae of every other view of a template of three or more), or
-// views.size() when it has none.
+// least 1.5 times the minutiae of every other view of a template of three or more, each
+// view's minutiae counted up to the 128 a comparison reads), or views.size() when it has
+// none.
 std::size_t consolidatedView(const Record& templ);
 
 // Scores at or above this are a match (false match rate at most 1 in 100,000).
