@@ -28,6 +28,22 @@ View touchOf(const Record& finger, double angle, double dx, double dy, unsigned 
     return kept;
 }
 
+// Two touches of the finger, one of each half (overlapping in the middle), as the touch
+// views of an enrolled template.
+Record halfTouches(const Record& finger) {
+    Record touches;
+    touches.width = kW;
+    touches.height = kH;
+    for (unsigned k = 0; k < 2; ++k) {
+        Record half = finger;
+        std::erase_if(half.views[0].minutiae, [k](const Minutia& m) {
+            return k == 0 ? m.x > kW / 2 + 20 : m.x < kW / 2 - 20;
+        });
+        touches.views.push_back(touchOf(half, 0.1 * k, 8.0 * k, -6.0 * k, 62 + k));
+    }
+    return touches;
+}
+
 TEST(FirstStage, LetsTouchesOfTheFingerThroughAndTurnsMostStrangersAway) {
     constexpr unsigned kFingers = 24;
     std::vector<Record> stored, probes;
@@ -84,16 +100,7 @@ TEST(FirstStage, TheConsolidatedViewIsLeftOutOfTheGateAndComparedWhenTheTemplate
     // consolidated set, which holds the whole finger and so agrees best with a probe of
     // the whole; a stranger's minutiae added to it, as its size is what the rule reads.
     const Record finger = randomFinger(61);
-    Record touches;
-    touches.width = kW;
-    touches.height = kH;
-    for (unsigned k = 0; k < 2; ++k) {
-        Record half = finger;
-        std::erase_if(half.views[0].minutiae, [k](const Minutia& m) {
-            return k == 0 ? m.x > kW / 2 + 20 : m.x < kW / 2 - 20;
-        });
-        touches.views.push_back(touchOf(half, 0.1 * k, 8.0 * k, -6.0 * k, 62 + k));
-    }
+    const Record touches = halfTouches(finger);
     View consolidated = finger.views[0];
     const View more = randomFinger(65, 20).views[0];
     consolidated.minutiae.insert(consolidated.minutiae.end(), more.minutiae.begin(),
@@ -126,16 +133,7 @@ TEST(FirstStage, TheConsolidatedViewIsComparedOnlyAtItsOwnGate) {
     // stranger's: a touch view that agreed as little would be compared in full, the
     // consolidated view (twice a touch's cost, and rarely what decides) only at its gate.
     const Record finger = randomFinger(61);
-    Record touches;
-    touches.width = kW;
-    touches.height = kH;
-    for (unsigned k = 0; k < 2; ++k) {
-        Record half = finger;
-        std::erase_if(half.views[0].minutiae, [k](const Minutia& m) {
-            return k == 0 ? m.x > kW / 2 + 20 : m.x < kW / 2 - 20;
-        });
-        touches.views.push_back(touchOf(half, 0.1 * k, 8.0 * k, -6.0 * k, 62 + k));
-    }
+    const Record touches = halfTouches(finger);
     const Matcher probe(recordOf(touchOf(finger, -0.15, 12, 4, 66), kW, kH));
     struct Case {
         std::size_t shared; // of the finger's minutiae in the consolidated view
@@ -143,8 +141,7 @@ TEST(FirstStage, TheConsolidatedViewIsComparedOnlyAtItsOwnGate) {
     };
     for (const Case c : {Case{10, false}, Case{17, true}}) {
         View consolidated = randomFinger(67, 45).views[0];
-        consolidated.minutiae.insert(consolidated.minutiae.end(),
-                                     finger.views[0].minutiae.begin(),
+        consolidated.minutiae.insert(consolidated.minutiae.end(), finger.views[0].minutiae.begin(),
                                      finger.views[0].minutiae.begin() +
                                          static_cast<std::ptrdiff_t>(c.shared));
         Record enrolled = touches;

@@ -31,8 +31,8 @@ struct FirstStageFigures {
     double zeroLossTemplateGate = -1;
     int zeroLossViewGate = -1;
     // The lowest screen value of a consolidated view without which a genuine template
-    // would not match (its other views all compared): the highest gate for it that loses
-    // no genuine match.
+    // would not match (its touch views as the first stage lets them through): the
+    // highest gate for it that loses no genuine match.
     int zeroLossConsolidatedGate = -1;
 
     double fnmrAtThreshold(long probes) const {
