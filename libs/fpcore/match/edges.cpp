@@ -127,6 +127,8 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
     p.hull = convexHull(std::move(xy));
     if (!indexed)
         return p;
+    // A probe is compared with many candidates; theirs are made only when needed.
+    cylindersOf(p, p.cylinders);
 
     // Group by bin (counting sort); an edge found from both of its ends is kept once.
     auto binOf = [](const Edge& e) {

@@ -48,6 +48,15 @@ constexpr double kScoreScale = 4.0 / 3.0;
 // of poor prints. Never less than kUnsureWeight, so a print of poor quality throughout
 // is not made to look like a small one.
 constexpr float kSureQuality = 50, kUnsureWeight = 0.7f;
+// Where the pairing leaves two views short of the threshold but not far, the similarity
+// of their minutiae's neighbourhoods (cylinders.h) adds what it shows beyond what
+// strangers reach (about 1 in 1,000 of them exceed the floor). The two opinions fail
+// differently: the pairing loses distorted touches whose minutiae move beyond its
+// tolerances, the cylinders blur every neighbour and see the same neighbourhoods. Above
+// the threshold the views match already, below kDescriptorFrom too little corresponds
+// for a second opinion to be worth its cost (strangers reach it one time in 1,000).
+constexpr double kDescriptorFrom = 8, kDescriptorUntil = 13;
+constexpr double kDescriptorFloor = 0.025, kDescriptorWeight = 200;
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 constexpr float kPiF = static_cast<float>(kPi);
 
@@ -150,6 +159,7 @@ struct Scratch {
     std::vector<std::array<float, 2>> turn, candHull;
     std::vector<float> rootDistance, reach;
     Hull probeSides, candSides;
+    std::vector<Cylinder> candCylinders;
 };
 
 Scratch& scratch() {
@@ -510,6 +520,11 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
             if (found)
                 found->pairs = confirmed;
         }
+    }
+    if (best >= kDescriptorFrom && best < kDescriptorUntil && !probe.cylinders.empty()) {
+        cylindersOf(cand, s.candCylinders);
+        const double local = localSimilarity(probe, probe.cylinders, cand, s.candCylinders);
+        best = std::min(100.0, best + kDescriptorWeight * std::max(0.0, local - kDescriptorFloor));
     }
     return best;
 }

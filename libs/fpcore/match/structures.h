@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fpcore/fpcore.h"
+#include "match/cylinders.h"
 
 #include <array>
 #include <cstdint>
@@ -47,6 +48,7 @@ struct Prepared {
     std::vector<Edge> edges;                // grouped by bin when indexed
     std::vector<std::uint32_t> bins;        // first edge of every bin, when indexed
     std::vector<std::array<float, 2>> hull; // convex outline, counter-clockwise
+    std::vector<Cylinder> cylinders;        // a probe's (indexed) only; see cylinders.h
 
     std::size_t origin(std::size_t point) const { return cutFrom.empty() ? point : cutFrom[point]; }
 };

@@ -1,0 +1,297 @@
+// Minutia cylinders and the similarity of two views' cylinders.
+//
+// A minutia's cylinder is a grid of cells in its own frame (kCylinderCells across a
+// circle of kRadius pixels) times kCylinderDirections bins of direction difference.
+// Every neighbour adds a Gaussian of its distance to the cell's centre times the share
+// of a Gaussian of its direction difference that falls in the cell's bin; a sigmoid
+// turns the sum into 0..1. Cells outside the print (beyond its outline's margin) are
+// left out of every comparison, so a partial print is compared only where it shows
+// something.
+//
+// Two views are compared by their most similar cylinders, paired one to one, then
+// relaxed: each pair's similarity is pulled towards that of the pairs whose distances
+// and angles to it agree, so a few look-alike neighbourhoods scattered over two
+// unrelated prints lose most of their weight while a finger's consistent pairs keep
+// theirs. The score is the mean of the pairs that gained most in relaxation.
+#include "match/cylinders.h"
+
+#include "common/grid.h"
+#include "match/structures.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numeric>
+
+namespace fpcore::detail {
+
+namespace {
+
+constexpr float kPiF = static_cast<float>(kPi);
+constexpr float kTwoPiF = static_cast<float>(kTwoPi);
+
+constexpr float kRadius = 60;                // pixels at 500 ppi
+constexpr float kSigmaS = 28.0f / 3.0f;      // spatial blur of a neighbour
+constexpr float kSigmaD = 2 * kPiF / 9;      // blur of its direction difference
+constexpr float kSigmoidAt = 0.01f;          // a cell's sum that counts half
+constexpr float kSigmoidSteep = 400;         //
+constexpr float kOutlineMargin = 50;         // a cell counts this far outside the outline
+constexpr float kMinValidShare = 0.75f;      // of the cells within kRadius
+constexpr int kMinNeighbours = 2;            // within kRadius + 3 kSigmaS
+constexpr float kMaxTurn = kPiF / 2;         // minutiae turned more never correspond
+constexpr float kMinCommonShare = 0.6f;      // cells both cylinders must show
+constexpr int kMinPairs = 4, kMaxPairs = 12; // pairs averaged, by the smaller view's size
+constexpr float kPairsAt = 20, kPairsSteep = 0.4f;
+constexpr int kRelaxRounds = 5;
+constexpr float kRelaxKeep = 0.5f; // share of a pair's own similarity per round
+
+constexpr int kCells = kCylinderCells * kCylinderCells;
+constexpr float kCellSize = 2 * kRadius / kCylinderCells;
+constexpr float kDirectionBin = kTwoPiF / kCylinderDirections;
+
+// Angle difference in [-pi, pi).
+float turn(float a) {
+    while (a < -kPiF)
+        a += kTwoPiF;
+    while (a >= kPiF)
+        a -= kTwoPiF;
+    return a;
+}
+
+// 1 / (1 + e^(-steep (v - at))); a negative `steep` falls from 1 to 0 around `at`.
+float sigmoid(float v, float at, float steep) {
+    return 1.0f / (1.0f + std::exp(-steep * (v - at)));
+}
+
+// Inside the counter-clockwise outline, or within `margin` of it.
+bool nearOutline(const std::vector<std::array<float, 2>>& hull, float x, float y, float margin) {
+    if (hull.size() < 3)
+        return false;
+    bool inside = true;
+    float nearest = margin * margin + 1;
+    for (std::size_t i = 0; i < hull.size(); ++i) {
+        const auto& a = hull[i];
+        const auto& b = hull[(i + 1) % hull.size()];
+        const float ex = b[0] - a[0], ey = b[1] - a[1];
+        if (ex * (y - a[1]) - ey * (x - a[0]) < 0)
+            inside = false;
+        const float length2 = ex * ex + ey * ey;
+        const float t = length2 > 0
+                            ? std::clamp(((x - a[0]) * ex + (y - a[1]) * ey) / length2, 0.0f, 1.0f)
+                            : 0.0f;
+        const float dx = a[0] + t * ex - x, dy = a[1] + t * ey - y;
+        nearest = std::min(nearest, dx * dx + dy * dy);
+    }
+    return inside || nearest <= margin * margin;
+}
+
+// Cell offsets in the minutia's frame and whether they lie within kRadius.
+struct Layout {
+    std::array<float, kCells> u{}, v{};
+    std::uint64_t inRadius = 0;
+    int inRadiusCount = 0;
+    Layout() {
+        for (int i = 0; i < kCylinderCells; ++i)
+            for (int j = 0; j < kCylinderCells; ++j) {
+                const int c = i * kCylinderCells + j;
+                u[c] = kCellSize * (i + 0.5f - kCylinderCells / 2.0f);
+                v[c] = kCellSize * (j + 0.5f - kCylinderCells / 2.0f);
+                if (u[c] * u[c] + v[c] * v[c] <= kRadius * kRadius) {
+                    inRadius |= std::uint64_t{1} << c;
+                    ++inRadiusCount;
+                }
+            }
+    }
+};
+
+const Layout& layout() {
+    static const Layout l;
+    return l;
+}
+
+// Share of a Gaussian of the direction difference `d` that falls in each bin.
+std::array<float, kCylinderDirections> directionShares(float d) {
+    std::array<float, kCylinderDirections> out{};
+    const float scale = 1.0f / (kSigmaD * std::sqrt(2.0f));
+    for (int k = 0; k < kCylinderDirections; ++k) {
+        const float centre = -kPiF + (k + 0.5f) * kDirectionBin;
+        const float a = turn(centre - d);
+        out[k] = 0.5f * (std::erf((a + kDirectionBin / 2) * scale) -
+                         std::erf((a - kDirectionBin / 2) * scale));
+    }
+    return out;
+}
+
+float cylinderSimilarity(const Cylinder& a, const Cylinder& b) {
+    const std::uint64_t common = a.cells & b.cells;
+    if (std::popcount(common) < kMinCommonShare * kCells)
+        return 0.0f;
+    float na = 0, nb = 0, nd = 0;
+    for (std::uint64_t bits = common; bits; bits &= bits - 1) {
+        const int c = std::countr_zero(bits);
+        const float* x = a.values.data() + c * kCylinderDirectionsPadded;
+        const float* y = b.values.data() + c * kCylinderDirectionsPadded;
+        for (int k = 0; k < kCylinderDirectionsPadded; ++k) {
+            na += x[k] * x[k];
+            nb += y[k] * y[k];
+            nd += (x[k] - y[k]) * (x[k] - y[k]);
+        }
+    }
+    const float norms = std::sqrt(na) + std::sqrt(nb);
+    return norms > 0 ? 1.0f - std::sqrt(nd) / norms : 0.0f;
+}
+
+} // namespace
+
+void cylindersOf(const Prepared& view, std::vector<Cylinder>& out) {
+    const Layout& l = layout();
+    const std::vector<Point>& pts = view.points;
+    out.assign(pts.size(), Cylinder{});
+    const float spatialNorm = 1.0f / (kSigmaS * std::sqrt(2 * kPiF));
+    const float reach2 = 9 * kSigmaS * kSigmaS;
+    const float around = kRadius + 3 * kSigmaS;
+    std::array<float, kCells> cx{}, cy{};
+    std::array<float, kCells * kCylinderDirectionsPadded> sums{};
+    for (std::size_t m = 0; m < pts.size(); ++m) {
+        const Point& pm = pts[m];
+        Cylinder& cyl = out[m];
+        const float co = std::cos(pm.angle), si = std::sin(pm.angle);
+        int inPrint = 0;
+        for (int c = 0; c < kCells; ++c) {
+            cx[c] = pm.x + co * l.u[c] - si * l.v[c];
+            cy[c] = pm.y + si * l.u[c] + co * l.v[c];
+            if ((l.inRadius >> c & 1) && nearOutline(view.hull, cx[c], cy[c], kOutlineMargin)) {
+                cyl.cells |= std::uint64_t{1} << c;
+                ++inPrint;
+            }
+        }
+        sums.fill(0.0f);
+        int neighbours = 0;
+        for (std::size_t t = 0; t < pts.size(); ++t) {
+            if (t == m)
+                continue;
+            const float dx = pts[t].x - pm.x, dy = pts[t].y - pm.y;
+            if (dx * dx + dy * dy > around * around)
+                continue;
+            ++neighbours;
+            const auto shares = directionShares(turn(pm.angle - pts[t].angle));
+            for (std::uint64_t bits = cyl.cells; bits; bits &= bits - 1) {
+                const int c = std::countr_zero(bits);
+                const float ex = pts[t].x - cx[c], ey = pts[t].y - cy[c];
+                const float d2 = ex * ex + ey * ey;
+                if (d2 > reach2)
+                    continue;
+                const float g = spatialNorm * std::exp(-d2 / (2 * kSigmaS * kSigmaS));
+                float* s = sums.data() + c * kCylinderDirectionsPadded;
+                for (int k = 0; k < kCylinderDirections; ++k)
+                    s[k] += g * shares[k];
+            }
+        }
+        for (std::uint64_t bits = cyl.cells; bits; bits &= bits - 1) {
+            const int c = std::countr_zero(bits);
+            for (int k = 0; k < kCylinderDirections; ++k) {
+                const int at = c * kCylinderDirectionsPadded + k;
+                cyl.values[at] = sigmoid(sums[at], kSigmoidAt, kSigmoidSteep);
+            }
+        }
+        cyl.valid = inPrint >= kMinValidShare * l.inRadiusCount && neighbours >= kMinNeighbours;
+    }
+}
+
+double localSimilarity(const Prepared& a, const std::vector<Cylinder>& ca, const Prepared& b,
+                       const std::vector<Cylinder>& cb) {
+    const std::size_t na = std::min(a.points.size(), ca.size());
+    const std::size_t nb = std::min(b.points.size(), cb.size());
+    if (na < 2 || nb < 2)
+        return 0.0;
+    // Working memory per thread, as the matcher's: this runs inside comparisons.
+    thread_local std::vector<float> sim;
+    thread_local std::vector<std::uint32_t> order;
+    sim.assign(na * nb, 0.0f);
+    for (std::size_t i = 0; i < na; ++i) {
+        if (!ca[i].valid)
+            continue;
+        for (std::size_t j = 0; j < nb; ++j)
+            if (cb[j].valid && std::fabs(turn(a.points[i].angle - b.points[j].angle)) <= kMaxTurn)
+                sim[i * nb + j] = cylinderSimilarity(ca[i], cb[j]);
+    }
+    order.resize(na * nb);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [](std::uint32_t x, std::uint32_t y) {
+        return sim[x] != sim[y] ? sim[x] > sim[y] : x < y;
+    });
+    // The most similar cylinders, one to one, as many as the smaller view has.
+    struct Pair {
+        std::uint32_t i, j;
+        float start, now;
+    };
+    thread_local std::vector<Pair> pairs;
+    thread_local std::vector<std::uint8_t> usedA, usedB;
+    pairs.clear();
+    usedA.assign(na, 0);
+    usedB.assign(nb, 0);
+    const std::size_t wanted = std::min(na, nb);
+    for (std::uint32_t k : order) {
+        if (pairs.size() >= wanted || sim[k] <= 0)
+            break;
+        const std::uint32_t i = k / static_cast<std::uint32_t>(nb);
+        const std::uint32_t j = k % static_cast<std::uint32_t>(nb);
+        if (usedA[i] || usedB[j])
+            continue;
+        usedA[i] = usedB[j] = 1;
+        pairs.push_back({i, j, sim[k], sim[k]});
+    }
+    const std::size_t n = pairs.size();
+    if (n < 2)
+        return 0.0;
+    // How well two pairs agree: the distance between their minutiae, the turn between
+    // them, and where each sees the other, the same in both views.
+    thread_local std::vector<float> agree, next;
+    agree.assign(n * n, 0.0f);
+    auto radial = [](const Point& from, const Point& to) {
+        return turn(from.angle - std::atan2(to.y - from.y, to.x - from.x));
+    };
+    for (std::size_t t = 0; t < n; ++t)
+        for (std::size_t k = t + 1; k < n; ++k) {
+            const Point &a1 = a.points[pairs[t].i], &a2 = a.points[pairs[k].i];
+            const Point &b1 = b.points[pairs[t].j], &b2 = b.points[pairs[k].j];
+            const float d1 = std::fabs(std::hypot(a1.x - a2.x, a1.y - a2.y) -
+                                       std::hypot(b1.x - b2.x, b1.y - b2.y));
+            const float d2 = std::fabs(turn(turn(a1.angle - a2.angle) - turn(b1.angle - b2.angle)));
+            const float d3t = std::fabs(turn(radial(a1, a2) - radial(b1, b2)));
+            const float d3k = std::fabs(turn(radial(a2, a1) - radial(b2, b1)));
+            agree[t * n + k] = sigmoid(d1, 5, -8.0f / 5) * sigmoid(d2, kPiF / 12, -30) *
+                               sigmoid(d3t, kPiF / 12, -30);
+            agree[k * n + t] = sigmoid(d1, 5, -8.0f / 5) * sigmoid(d2, kPiF / 12, -30) *
+                               sigmoid(d3k, kPiF / 12, -30);
+        }
+    next.resize(n);
+    for (int round = 0; round < kRelaxRounds; ++round) {
+        for (std::size_t t = 0; t < n; ++t) {
+            float s = 0;
+            for (std::size_t k = 0; k < n; ++k)
+                s += agree[t * n + k] * pairs[k].now;
+            next[t] = kRelaxKeep * pairs[t].now + (1 - kRelaxKeep) * s / static_cast<float>(n - 1);
+        }
+        for (std::size_t t = 0; t < n; ++t)
+            pairs[t].now = next[t];
+    }
+    thread_local std::vector<std::uint32_t> gained;
+    gained.resize(n);
+    std::iota(gained.begin(), gained.end(), 0u);
+    std::sort(gained.begin(), gained.end(), [](std::uint32_t x, std::uint32_t y) {
+        const float ex = pairs[x].now / pairs[x].start, ey = pairs[y].now / pairs[y].start;
+        return ex != ey ? ex > ey : x < y;
+    });
+    const float smaller = static_cast<float>(std::min(na, nb));
+    const int counted =
+        kMinPairs + static_cast<int>(std::lround(sigmoid(smaller, kPairsAt, kPairsSteep) *
+                                                 (kMaxPairs - kMinPairs)));
+    double sum = 0;
+    int used = 0;
+    for (std::size_t k = 0; k < n && used < counted; ++k, ++used)
+        sum += pairs[gained[k]].now;
+    return sum / used;
+}
+
+} // namespace fpcore::detail
