@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace fpcore::detail {
@@ -63,27 +64,45 @@ float sigmoid(float v, float at, float steep) {
     return 1.0f / (1.0f + std::exp(-steep * (v - at)));
 }
 
-// Inside the counter-clockwise outline, or within `margin` of it.
-bool nearOutline(const std::vector<std::array<float, 2>>& hull, float x, float y, float margin) {
-    if (hull.size() < 3)
-        return false;
-    bool inside = true;
-    float nearest = margin * margin + 1;
-    for (std::size_t i = 0; i < hull.size(); ++i) {
-        const auto& a = hull[i];
-        const auto& b = hull[(i + 1) % hull.size()];
-        const float ex = b[0] - a[0], ey = b[1] - a[1];
-        if (ex * (y - a[1]) - ey * (x - a[0]) < 0)
-            inside = false;
-        const float length2 = ex * ex + ey * ey;
-        const float t = length2 > 0
-                            ? std::clamp(((x - a[0]) * ex + (y - a[1]) * ey) / length2, 0.0f, 1.0f)
-                            : 0.0f;
-        const float dx = a[0] + t * ex - x, dy = a[1] + t * ey - y;
-        nearest = std::min(nearest, dx * dx + dy * dy);
+// The sides of a counter-clockwise outline, ready for many tests of nearness.
+struct Outline {
+    struct Side {
+        float ax, ay, ex, ey, inverseLength2;
+    };
+    std::vector<Side> sides;
+    explicit Outline(const std::vector<std::array<float, 2>>& hull) {
+        if (hull.size() < 3)
+            return;
+        for (std::size_t i = 0; i < hull.size(); ++i) {
+            const auto& a = hull[i];
+            const auto& b = hull[(i + 1) % hull.size()];
+            const float ex = b[0] - a[0], ey = b[1] - a[1];
+            const float length2 = ex * ex + ey * ey;
+            sides.push_back({a[0], a[1], ex, ey, length2 > 0 ? 1.0f / length2 : 0.0f});
+        }
     }
-    return inside || nearest <= margin * margin;
-}
+    // Inside, or within `margin` of a side.
+    bool near(float x, float y, float margin) const {
+        if (sides.empty())
+            return false;
+        bool inside = true;
+        for (const Side& e : sides)
+            if (e.ex * (y - e.ay) - e.ey * (x - e.ax) < 0) {
+                inside = false;
+                break;
+            }
+        if (inside)
+            return true;
+        for (const Side& e : sides) {
+            const float t =
+                std::clamp(((x - e.ax) * e.ex + (y - e.ay) * e.ey) * e.inverseLength2, 0.0f, 1.0f);
+            const float dx = e.ax + t * e.ex - x, dy = e.ay + t * e.ey - y;
+            if (dx * dx + dy * dy <= margin * margin)
+                return true;
+        }
+        return false;
+    }
+};
 
 // Cell offsets in the minutia's frame and whether they lie within kRadius.
 struct Layout {
@@ -109,42 +128,72 @@ const Layout& layout() {
     return l;
 }
 
-// Share of a Gaussian of the direction difference `d` that falls in each bin.
-std::array<float, kCylinderDirections> directionShares(float d) {
-    std::array<float, kCylinderDirections> out{};
-    const float scale = 1.0f / (kSigmaD * std::sqrt(2.0f));
-    for (int k = 0; k < kCylinderDirections; ++k) {
-        const float centre = -kPiF + (k + 0.5f) * kDirectionBin;
-        const float a = turn(centre - d);
-        out[k] = 0.5f * (std::erf((a + kDirectionBin / 2) * scale) -
-                         std::erf((a - kDirectionBin / 2) * scale));
-    }
-    return out;
-}
-
-float cylinderSimilarity(const Cylinder& a, const Cylinder& b) {
-    const std::uint64_t common = a.cells & b.cells;
-    if (std::popcount(common) < kMinCommonShare * kCells)
-        return 0.0f;
-    float na = 0, nb = 0, nd = 0;
-    for (std::uint64_t bits = common; bits; bits &= bits - 1) {
-        const int c = std::countr_zero(bits);
-        const float* x = a.values.data() + c * kCylinderDirectionsPadded;
-        const float* y = b.values.data() + c * kCylinderDirectionsPadded;
-        for (int k = 0; k < kCylinderDirectionsPadded; ++k) {
-            na += x[k] * x[k];
-            nb += y[k] * y[k];
-            nd += (x[k] - y[k]) * (x[k] - y[k]);
+// Share of a Gaussian of the direction difference that falls in each bin, tabled at a
+// fifth of a degree (erf is the costliest part of a cylinder otherwise).
+struct DirectionShares {
+    static constexpr int kSteps = 1800;
+    std::vector<std::array<float, kCylinderDirections>> table;
+    DirectionShares() : table(kSteps) {
+        const float scale = 1.0f / (kSigmaD * std::sqrt(2.0f));
+        for (int step = 0; step < kSteps; ++step) {
+            const float d = -kPiF + (step + 0.5f) * kTwoPiF / kSteps;
+            for (int k = 0; k < kCylinderDirections; ++k) {
+                const float a = turn(-kPiF + (k + 0.5f) * kDirectionBin - d);
+                table[step][k] = 0.5f * (std::erf((a + kDirectionBin / 2) * scale) -
+                                         std::erf((a - kDirectionBin / 2) * scale));
+            }
         }
     }
+    // `d` in [-pi, pi)
+    const std::array<float, kCylinderDirections>& operator()(float d) const {
+        const int step = static_cast<int>((d + kPiF) * (kSteps / kTwoPiF));
+        return table[std::clamp(step, 0, kSteps - 1)];
+    }
+};
+
+const DirectionShares& directionShares() {
+    static const DirectionShares shares;
+    return shares;
+}
+
+// 1 - |a - b| / (|a| + |b|) over the cells both show; the values of a cell outside a
+// print are 0, so only the norms need the common cells.
+float cylinderSimilarity(const Cylinder& a, const Cylinder& b) {
+    const std::uint64_t common = a.cells & b.cells;
+    float na = 0, nb = 0;
+    int count = 0;
+    // Four lanes at a time (what every x86-64 and ARM64 processor has); the order of the
+    // sums is fixed, so scores stay the same on every run.
+    typedef float Lanes __attribute__((vector_size(16)));
+    static_assert(kCylinderDirectionsPadded == 8);
+    Lanes dot = {0, 0, 0, 0};
+    for (std::uint64_t bits = common; bits; bits &= bits - 1) {
+        const int c = std::countr_zero(bits);
+        ++count;
+        na += a.cellNorms[c];
+        nb += b.cellNorms[c];
+        Lanes x0, x1, y0, y1;
+        const float* x = a.values.data() + c * kCylinderDirectionsPadded;
+        const float* y = b.values.data() + c * kCylinderDirectionsPadded;
+        std::memcpy(&x0, x, sizeof x0);
+        std::memcpy(&x1, x + 4, sizeof x1);
+        std::memcpy(&y0, y, sizeof y0);
+        std::memcpy(&y1, y + 4, sizeof y1);
+        dot += x0 * y0 + x1 * y1;
+    }
+    if (count < kMinCommonShare * kCells)
+        return 0.0f;
+    const float d = (dot[0] + dot[1]) + (dot[2] + dot[3]);
     const float norms = std::sqrt(na) + std::sqrt(nb);
-    return norms > 0 ? 1.0f - std::sqrt(nd) / norms : 0.0f;
+    return norms > 0 ? 1.0f - std::sqrt(std::max(0.0f, na + nb - 2 * d)) / norms : 0.0f;
 }
 
 } // namespace
 
 void cylindersOf(const Prepared& view, std::vector<Cylinder>& out) {
     const Layout& l = layout();
+    const DirectionShares& shares = directionShares();
+    const Outline outline(view.hull);
     const std::vector<Point>& pts = view.points;
     out.assign(pts.size(), Cylinder{});
     const float spatialNorm = 1.0f / (kSigmaS * std::sqrt(2 * kPiF));
@@ -160,7 +209,7 @@ void cylindersOf(const Prepared& view, std::vector<Cylinder>& out) {
         for (int c = 0; c < kCells; ++c) {
             cx[c] = pm.x + co * l.u[c] - si * l.v[c];
             cy[c] = pm.y + si * l.u[c] + co * l.v[c];
-            if ((l.inRadius >> c & 1) && nearOutline(view.hull, cx[c], cy[c], kOutlineMargin)) {
+            if ((l.inRadius >> c & 1) && outline.near(cx[c], cy[c], kOutlineMargin)) {
                 cyl.cells |= std::uint64_t{1} << c;
                 ++inPrint;
             }
@@ -174,7 +223,7 @@ void cylindersOf(const Prepared& view, std::vector<Cylinder>& out) {
             if (dx * dx + dy * dy > around * around)
                 continue;
             ++neighbours;
-            const auto shares = directionShares(turn(pm.angle - pts[t].angle));
+            const auto& share = shares(turn(pm.angle - pts[t].angle));
             for (std::uint64_t bits = cyl.cells; bits; bits &= bits - 1) {
                 const int c = std::countr_zero(bits);
                 const float ex = pts[t].x - cx[c], ey = pts[t].y - cy[c];
@@ -184,15 +233,18 @@ void cylindersOf(const Prepared& view, std::vector<Cylinder>& out) {
                 const float g = spatialNorm * std::exp(-d2 / (2 * kSigmaS * kSigmaS));
                 float* s = sums.data() + c * kCylinderDirectionsPadded;
                 for (int k = 0; k < kCylinderDirections; ++k)
-                    s[k] += g * shares[k];
+                    s[k] += g * share[k];
             }
         }
         for (std::uint64_t bits = cyl.cells; bits; bits &= bits - 1) {
             const int c = std::countr_zero(bits);
+            float norm = 0;
             for (int k = 0; k < kCylinderDirections; ++k) {
                 const int at = c * kCylinderDirectionsPadded + k;
                 cyl.values[at] = sigmoid(sums[at], kSigmoidAt, kSigmoidSteep);
+                norm += cyl.values[at] * cyl.values[at];
             }
+            cyl.cellNorms[c] = norm;
         }
         cyl.valid = inPrint >= kMinValidShare * l.inRadiusCount && neighbours >= kMinNeighbours;
     }
@@ -215,8 +267,11 @@ double localSimilarity(const Prepared& a, const std::vector<Cylinder>& ca, const
             if (cb[j].valid && std::fabs(turn(a.points[i].angle - b.points[j].angle)) <= kMaxTurn)
                 sim[i * nb + j] = cylinderSimilarity(ca[i], cb[j]);
     }
-    order.resize(na * nb);
-    std::iota(order.begin(), order.end(), 0u);
+    // Only similar pairs can be chosen; most are 0 (turned too far, or too little shown).
+    order.clear();
+    for (std::uint32_t k = 0; k < na * nb; ++k)
+        if (sim[k] > 0)
+            order.push_back(k);
     std::sort(order.begin(), order.end(), [](std::uint32_t x, std::uint32_t y) {
         return sim[x] != sim[y] ? sim[x] > sim[y] : x < y;
     });
@@ -232,7 +287,7 @@ double localSimilarity(const Prepared& a, const std::vector<Cylinder>& ca, const
     usedB.assign(nb, 0);
     const std::size_t wanted = std::min(na, nb);
     for (std::uint32_t k : order) {
-        if (pairs.size() >= wanted || sim[k] <= 0)
+        if (pairs.size() >= wanted)
             break;
         const std::uint32_t i = k / static_cast<std::uint32_t>(nb);
         const std::uint32_t j = k % static_cast<std::uint32_t>(nb);
@@ -248,22 +303,22 @@ double localSimilarity(const Prepared& a, const std::vector<Cylinder>& ca, const
     // them, and where each sees the other, the same in both views.
     thread_local std::vector<float> agree, next;
     agree.assign(n * n, 0.0f);
-    auto radial = [](const Point& from, const Point& to) {
-        return turn(from.angle - std::atan2(to.y - from.y, to.x - from.x));
-    };
     for (std::size_t t = 0; t < n; ++t)
         for (std::size_t k = t + 1; k < n; ++k) {
             const Point &a1 = a.points[pairs[t].i], &a2 = a.points[pairs[k].i];
             const Point &b1 = b.points[pairs[t].j], &b2 = b.points[pairs[k].j];
-            const float d1 = std::fabs(std::hypot(a1.x - a2.x, a1.y - a2.y) -
-                                       std::hypot(b1.x - b2.x, b1.y - b2.y));
+            const float ax = a2.x - a1.x, ay = a2.y - a1.y, bx = b2.x - b1.x, by = b2.y - b1.y;
+            const float d1 = std::fabs(std::sqrt(ax * ax + ay * ay) - std::sqrt(bx * bx + by * by));
             const float d2 = std::fabs(turn(turn(a1.angle - a2.angle) - turn(b1.angle - b2.angle)));
-            const float d3t = std::fabs(turn(radial(a1, a2) - radial(b1, b2)));
-            const float d3k = std::fabs(turn(radial(a2, a1) - radial(b2, b1)));
-            agree[t * n + k] = sigmoid(d1, 5, -8.0f / 5) * sigmoid(d2, kPiF / 12, -30) *
-                               sigmoid(d3t, kPiF / 12, -30);
-            agree[k * n + t] = sigmoid(d1, 5, -8.0f / 5) * sigmoid(d2, kPiF / 12, -30) *
-                               sigmoid(d3k, kPiF / 12, -30);
+            // The direction from one minutia to the other, against each one's own direction;
+            // seen from the second, the line runs the other way, which the difference of
+            // the two views cancels.
+            const float lineA = std::atan2(ay, ax), lineB = std::atan2(by, bx);
+            const float d3t = std::fabs(turn((a1.angle - lineA) - (b1.angle - lineB)));
+            const float d3k = std::fabs(turn((a2.angle - lineA) - (b2.angle - lineB)));
+            const float both = sigmoid(d1, 5, -8.0f / 5) * sigmoid(d2, kPiF / 12, -30);
+            agree[t * n + k] = both * sigmoid(d3t, kPiF / 12, -30);
+            agree[k * n + t] = both * sigmoid(d3k, kPiF / 12, -30);
         }
     next.resize(n);
     for (int round = 0; round < kRelaxRounds; ++round) {

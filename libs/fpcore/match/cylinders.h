@@ -26,6 +26,7 @@ struct Cylinder {
     bool valid = false;      // enough of the cylinder lies in the print, with neighbours
     // Values 0..1, kCylinderDirectionsPadded per spatial cell (the padding stays 0).
     std::array<float, kCylinderCells * kCylinderCells * kCylinderDirectionsPadded> values{};
+    std::array<float, kCylinderCells * kCylinderCells> cellNorms{}; // squared, per cell
 };
 
 // One cylinder per point of `view` (using its outline for the print's area).
