@@ -7,10 +7,11 @@ namespace fpcore::detail {
 
 // Two touches of one finger may score below the threshold when they share little of
 // the finger; a touch of another finger scores this much against two touches of one
-// template almost never (none of the benchmark's 22,881 probe-against-template
-// impostor comparisons has two touch views at or above it, the highest pair 10.05,
-// docs/engine.md), so two such agreements count as one match at the threshold.
-inline constexpr double kCorroboration = 10.4;
+// template almost never (none of the benchmark's 22,805 probe-against-template
+// impostor comparisons has two touch views at or above it; the highest pair, 10.64 and
+// 12.86, is why it is not 10.4 any more, docs/engine.md), so two such agreements count
+// as one match at the threshold.
+inline constexpr double kCorroboration = 10.7;
 
 // The largest group of touches connected by agreement: a touch belongs to a group
 // when it scores at least `threshold` against one of its touches, or at least

@@ -74,9 +74,9 @@ std::size_t consolidatedView(const std::vector<detail::Prepared>& views) {
 
 // A template's score from its views' scores: its best view, or, when two of its touch
 // views agree with the probe, the weaker of them times kTwoViews. A stranger almost
-// never agrees with two touches of one finger at once (none of the benchmark's
-// impostor templates has two touch views above 10.1), while a genuine touch that shares
-// little with each touch often does. The consolidated view holds the touches'
+// never agrees with two touches of one finger at once (one of the benchmark's 22,805
+// impostor template comparisons has two touch views above 10.1), while a genuine touch
+// that shares little with each touch often does. The consolidated view holds the touches'
 // minutiae, so its agreement is no second opinion.
 constexpr double kTwoViews = 1.2;
 
@@ -335,9 +335,9 @@ std::vector<char> Matcher::screen(ScreenSummaryRef summary) const {
     if (screenTemplate(summary, screening, true) < detail::kScreenTemplateGate)
         return views;
     for (std::size_t v = 0; v < n; ++v)
-        views[v] = screening.s[v].value >= (v == screening.consolidated
-                                                ? detail::kScreenConsolidatedGate
-                                                : detail::kScreenViewGate);
+        views[v] =
+            screening.s[v].value >= (v == screening.consolidated ? detail::kScreenConsolidatedGate
+                                                                 : detail::kScreenViewGate);
     return views;
 }
 
@@ -388,9 +388,9 @@ double score(const Record& probe, const Record& candidate) {
 }
 
 // Derived on the benchmark sets (docs/engine.md) from every impostor they give: the
-// highest of 201,600 single-touch impostor scores is 11.6 and of 22,881 probe-against-
-// template scores 12.1; exponential fits to the top 1% put a false match rate of 1e-5
-// at 11.8 and 12.8 respectively, and 8e-6 for templates at 13.
+// highest of 201,600 single-touch impostor scores is 12.0 and of 22,805 probe-against-
+// template scores 12.9; exponential fits to the top 1% put a false match rate of 1e-5
+// at 12.0 and 12.8 respectively, and 8e-6 for templates at 13.
 double matchThreshold() {
     return 13.0;
 }
