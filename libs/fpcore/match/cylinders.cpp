@@ -50,13 +50,9 @@ constexpr int kCells = kCylinderCells * kCylinderCells;
 constexpr float kCellSize = 2 * kRadius / kCylinderCells;
 constexpr float kDirectionBin = kTwoPiF / kCylinderDirections;
 
-// Angle difference in [-pi, pi).
+// Angle difference in (-pi, pi], as float for the inner loops.
 float turn(float a) {
-    while (a < -kPiF)
-        a += kTwoPiF;
-    while (a >= kPiF)
-        a -= kTwoPiF;
-    return a;
+    return static_cast<float>(angleDiff(a, 0.0));
 }
 
 // 1 / (1 + e^(-steep (v - at))); a negative `steep` falls from 1 to 0 around `at`.

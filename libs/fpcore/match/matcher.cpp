@@ -335,9 +335,9 @@ std::vector<char> Matcher::screen(ScreenSummaryRef summary) const {
     if (screenTemplate(summary, screening, true) < detail::kScreenTemplateGate)
         return views;
     for (std::size_t v = 0; v < n; ++v)
-        views[v] =
-            screening.s[v].value >= (v == screening.consolidated ? detail::kScreenConsolidatedGate
-                                                                 : detail::kScreenViewGate);
+        views[v] = screening.s[v].value >= (v == screening.consolidated
+                                                ? detail::kScreenConsolidatedGate
+                                                : detail::kScreenViewGate);
     return views;
 }
 

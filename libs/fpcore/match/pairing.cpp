@@ -52,10 +52,10 @@ constexpr float kSureQuality = 50, kUnsureWeight = 0.7f;
 // of their minutiae's neighbourhoods (cylinders.h) adds what it shows beyond what
 // strangers reach (about 1 in 1,000 of them exceed the floor). The two opinions fail
 // differently: the pairing loses distorted touches whose minutiae move beyond its
-// tolerances, the cylinders blur every neighbour and see the same neighbourhoods. Above
+// tolerances, the cylinders blur every neighbour and see the same neighbourhoods. At
 // the threshold the views match already, below kDescriptorFrom too little corresponds
 // for a second opinion to be worth its cost (strangers reach it one time in 1,000).
-constexpr double kDescriptorFrom = 8, kDescriptorUntil = 13;
+constexpr double kDescriptorFrom = 8;
 constexpr double kDescriptorFloor = 0.025, kDescriptorWeight = 200;
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 constexpr float kPiF = static_cast<float>(kPi);
@@ -521,7 +521,7 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
                 found->pairs = confirmed;
         }
     }
-    if (best >= kDescriptorFrom && best < kDescriptorUntil && !probe.cylinders.empty()) {
+    if (best >= kDescriptorFrom && best < matchThreshold() && !probe.cylinders.empty()) {
         cylindersOf(cand, s.candCylinders);
         const double local = localSimilarity(probe, probe.cylinders, cand, s.candCylinders);
         best = std::min(100.0, best + kDescriptorWeight * std::max(0.0, local - kDescriptorFloor));
