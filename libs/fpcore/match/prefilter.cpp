@@ -72,7 +72,9 @@ const std::array<std::array<float, 2>, kDirections>& directionTable() {
 
 // Vote counts for every alignment bin, 16 bits each: a stamp in the upper 6 says which
 // screening wrote the count in the lower 10, so the table (200 KB, cache-resident) is
-// cleared only once every 63 screenings. A view has at most 1,024 edges, so a count
+// cleared only once every 63 screenings. Stamps only grow between clearings, so a count
+// left by an earlier screening lies below the current stamp's base, and a vote lifts
+// it to the base first, without a branch. A view has at most 1,024 edges, so a count
 // cannot overflow.
 struct Votes {
     static constexpr std::size_t kBins =
@@ -80,17 +82,13 @@ struct Votes {
     std::vector<std::uint16_t> counts = std::vector<std::uint16_t>(kBins, 0);
     std::uint16_t stamp = 0;
 
-    void next() {
+    // Starts a screening; returns the base of its counts.
+    std::uint16_t next() {
         if (++stamp == 64) {
             std::fill(counts.begin(), counts.end(), std::uint16_t{0});
             stamp = 1;
         }
-    }
-    // The new count of bin i.
-    int add(std::size_t i) {
-        std::uint16_t& c = counts[i];
-        c = static_cast<std::uint16_t>((c >> 10) == stamp ? c + 1 : (stamp << 10) + 1);
-        return c & 0x3ff;
+        return static_cast<std::uint16_t>(stamp << 10);
     }
 };
 
@@ -174,6 +172,19 @@ ScreenTable screenTable(const Prepared& probe) {
 
 namespace {
 
+// A rotation bin as floorBin gives it (-1 .. kScreenTurnBins) wrapped round: a table
+// lookup instead of two remainders, for every fit.
+struct TurnBins {
+    std::array<std::uint8_t, kScreenTurnBins + 2> wrapped{};
+    constexpr TurnBins() {
+        for (int r = -1; r <= kScreenTurnBins; ++r)
+            wrapped[static_cast<std::size_t>(r + 1)] =
+                static_cast<std::uint8_t>((r + kScreenTurnBins) % kScreenTurnBins);
+    }
+    int operator()(int r) const { return wrapped[static_cast<std::size_t>(r + 1)]; }
+};
+constexpr TurnBins kTurnBin;
+
 // Every probe edge that a candidate edge fits, with the alignment bin (the lower
 // corner of the 2 x 2 x 2 bins its vote goes to) carrying one onto the other.
 template <typename Visit>
@@ -210,18 +221,12 @@ void eachFit(const ScreenTable& table, const ScreenView& view, Visit&& visit) {
     }
 }
 
-std::size_t alignmentBin(int r, int x, int y) {
-    return (static_cast<std::size_t>(wrapBin(r, kScreenTurnBins)) * kScreenShiftBins +
-            static_cast<std::size_t>(x & 63)) *
-               kScreenShiftBins +
-           static_cast<std::size_t>(y & 63);
-}
-
 // A fit, 32 bits: the lower corner of its votes (rotation bin, both shift bins, wrapped)
 // and the candidate and probe minutiae it starts from (each view keeps at most 128).
 struct Fit {
+    // `r0` wrapped already.
     static std::uint32_t pack(std::size_t from, std::uint32_t to, int r0, int x0, int y0) {
-        return static_cast<std::uint32_t>(wrapBin(r0, kScreenTurnBins)) << 26 |
+        return static_cast<std::uint32_t>(r0) << 26 |
                static_cast<std::uint32_t>(x0 & 63) << 20 |
                static_cast<std::uint32_t>(y0 & 63) << 14 |
                static_cast<std::uint32_t>(from & 0x7f) << 7 | (to & 0x7f);
@@ -241,18 +246,23 @@ struct Fit {
 
 int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin,
                 std::vector<std::uint32_t>* fits) {
-    thread_local Votes bins;
-    bins.next();
+    thread_local Votes votes;
+    // In locals: the counts are 16-bit stores, which the compiler would otherwise have to
+    // expect to change the stamp and the table's address under it at every vote.
+    const std::uint16_t base = votes.next();
+    std::uint16_t* const counts = votes.counts.data();
+    constexpr std::size_t kRow = static_cast<std::size_t>(kScreenShiftBins) * kScreenShiftBins;
     int best = 0;
     std::size_t bestBin = 0;
     eachFit(table, view, [&](std::size_t from, std::uint32_t to, int r0, int x0, int y0) {
+        const int ra0 = kTurnBin(r0);
         if (fits)
-            fits->push_back(Fit::pack(from, to, r0, x0, y0));
-        // Each vote to the two nearest bins along each axis, in the order of
-        // alignmentBin(r0 + dr, x0 + dx, y0 + dy) for dr, dx, dy = 0, 1 (ties go to the
-        // first bin to reach a count); the wrapping is done once per fit, not per bin.
-        const std::size_t ra = alignmentBin(r0, 0, 0);
-        const std::size_t rb = alignmentBin(r0 + 1, 0, 0);
+            fits->push_back(Fit::pack(from, to, ra0, x0, y0));
+        // Each vote to the two nearest bins along each axis, in the order of the bins
+        // (r0 + dr, x0 + dx, y0 + dy) for dr, dx, dy = 0, 1 (ties go to the first bin to
+        // reach a count); the wrapping is done once per fit, not per bin.
+        const std::size_t ra = static_cast<std::size_t>(ra0) * kRow;
+        const std::size_t rb = static_cast<std::size_t>(kTurnBin(r0 + 1)) * kRow;
         const std::size_t xa = static_cast<std::size_t>(x0 & 63) * kScreenShiftBins;
         const std::size_t xb = static_cast<std::size_t>((x0 + 1) & 63) * kScreenShiftBins;
         const std::size_t ya = static_cast<std::size_t>(y0 & 63);
@@ -260,7 +270,9 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
         const std::size_t rows[4] = {ra + xa, ra + xb, rb + xa, rb + xb};
         for (const std::size_t row : rows)
             for (const std::size_t b : {row + ya, row + yb}) {
-                const int n = bins.add(b);
+                const auto c = static_cast<std::uint16_t>(std::max(counts[b], base) + 1);
+                counts[b] = c;
+                const int n = c - base;
                 if (n > best) {
                     best = n;
                     bestBin = b;
