@@ -226,8 +226,7 @@ void eachFit(const ScreenTable& table, const ScreenView& view, Visit&& visit) {
 struct Fit {
     // `r0` wrapped already.
     static std::uint32_t pack(std::size_t from, std::uint32_t to, int r0, int x0, int y0) {
-        return static_cast<std::uint32_t>(r0) << 26 |
-               static_cast<std::uint32_t>(x0 & 63) << 20 |
+        return static_cast<std::uint32_t>(r0) << 26 | static_cast<std::uint32_t>(x0 & 63) << 20 |
                static_cast<std::uint32_t>(y0 & 63) << 14 |
                static_cast<std::uint32_t>(from & 0x7f) << 7 | (to & 0x7f);
     }
