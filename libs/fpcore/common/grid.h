@@ -38,6 +38,13 @@ inline double wrapAngle(double a) {
     // fmod returns any |a| < 2*pi unchanged; the test spares the call in the usual case.
     if (a > -kTwoPi && a < kTwoPi)
         return a < 0 ? a + kTwoPi : a;
+    // The difference of two angles in [0, 2*pi) and (-pi, pi], as edges make them, often
+    // lies within one more turn: there subtracting a turn is exact (a and 2*pi are
+    // within a factor of two of each other), so it gives what fmod gives, far cheaper.
+    if (a >= kTwoPi && a <= 2 * kTwoPi) {
+        a -= kTwoPi;
+        return a < kTwoPi ? a : 0.0;
+    }
     a = std::fmod(a, kTwoPi);
     return a < 0 ? a + kTwoPi : a;
 }
