@@ -59,6 +59,10 @@ public:
     virtual void Close();
     virtual std::uint64_t GetLength() const;
     BOOL GetStatus(CFileStatus& status) const;
+    // The status the file had when it was opened, without asking the system again: a
+    // search opens thousands of small files only to read them, and every system call
+    // counts there. FALSE when the file is not open.
+    BOOL GetOpenedStatus(CFileStatus& status) const;
 
     // A symbolic link is removed itself, never what it points to.
     static void Remove(LPCSTR fileName);
@@ -72,6 +76,7 @@ public:
 private:
     int m_fd = -1;
     CString m_strFileName;
+    CFileStatus m_opened;
 };
 
 // An exclusive lock on a folder of drive C:, taken by whoever changes the files in it

@@ -209,7 +209,7 @@ int LoadTemplateFile(LPCSTR name) {
         // whole, old or new, whoever else reads or holds it.
         CFile file(path, CFile::modeRead | CFile::shareDenyNone);
         CFileStatus status;
-        if (!file.GetStatus(status))
+        if (!file.GetOpenedStatus(status))
             throw CFileException(CFileException::invalidFile, EBADF, path);
         if (status.m_nHostMode & 044)
             AfxReportProblemOnce("template " + HostName(path) +

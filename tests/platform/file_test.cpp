@@ -149,6 +149,29 @@ TEST_F(Files, ClosedFilesRefuseWorkAndWritesReachTheDisk) {
     EXPECT_THROW(in.Read(buffer, 1), CFileException);
 }
 
+// What a reader of many files asks instead of a second system call: the file as it was
+// opened, whatever happens to it afterwards, and nothing once it is closed.
+TEST_F(Files, OpenedStatusIsTheFileAsOpened) {
+    ASSERT_EQ(::chmod(drive.file("T.fpt").c_str(), 0640), 0);
+    CFile file(InFolder("T.fpt").c_str(), CFile::modeRead | CFile::shareDenyNone);
+    CFileStatus opened, now;
+    ASSERT_TRUE(file.GetOpenedStatus(opened));
+    ASSERT_TRUE(file.GetStatus(now));
+    EXPECT_EQ(opened.m_size, 4);
+    EXPECT_EQ(opened.m_nHostMode, 0640u);
+    EXPECT_EQ(opened.m_mtime, now.m_mtime);
+    EXPECT_EQ(opened.m_attribute, 0);
+    EXPECT_STREQ(opened.m_szFullName, InFolder("T.fpt").c_str());
+
+    drive.write("T.fpt", {1, 2, 3, 4, 5, 6}); // rewritten in place while held
+    ASSERT_TRUE(file.GetStatus(now));
+    EXPECT_EQ(now.m_size, 6);
+    ASSERT_TRUE(file.GetOpenedStatus(opened));
+    EXPECT_EQ(opened.m_size, 4);
+    file.Close();
+    EXPECT_FALSE(file.GetOpenedStatus(opened));
+}
+
 TEST_F(Files, PathsOutsideTheDriveNameNoFileAndCreateNothing) {
     const char* paths[] = {
         "D:\\POS\\FINGER\\T.fpt",         // another drive
