@@ -18,9 +18,10 @@ Record randomFinger(unsigned seed, int count = 40) {
 
 // Another impression of the same finger: moved, turned, jittered, a few minutiae
 // lost and a few spurious ones added.
-Record impressionOf(const Record& finger, double angle, double dx, double dy, unsigned seed) {
+Record impressionOf(const Record& finger, double angle, double dx, double dy, unsigned seed,
+                    double jitter = 2.0) {
     std::mt19937 rng(seed);
-    View v = transformView(finger.views[0], angle, kW / 2.0, kH / 2.0, dx, dy, 2.0, rng, kW, kH);
+    View v = transformView(finger.views[0], angle, kW / 2.0, kH / 2.0, dx, dy, jitter, rng, kW, kH);
     std::uniform_int_distribution<std::size_t> pick(0, 99);
     View kept = v;
     kept.minutiae.clear();
@@ -466,6 +467,37 @@ TEST(Enrollment, TouchByTouch) {
         EXPECT_GE(score(imp(a, 7), e.templ()), matchThreshold());
         for (const Record& s : strangers)
             EXPECT_LT(score(s, e.templ()), matchThreshold());
+    }
+}
+
+// A comparison is not symmetric: which of two touches is the probe can move the score
+// across the threshold. Whether two touches agree must not depend on which came first,
+// or the operator's order of touches decides whether a finger enrolls.
+TEST(Enrollment, TwoTouchesAgreeWhicheverCameFirst) {
+    struct Case {
+        unsigned seed;
+        double shift, jitter;
+        bool agree;
+    } cases[] = {
+        // Pairs whose two scores lie on both sides of the threshold (12.1 and 16.4, 14.8
+        // and 5.0, 12.95 and 16.4): scored both ways, the second does not agree.
+        {3, 40, 10, true},
+        {9, 110, 10, false},
+        {25, 80, 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        const Record finger = randomFinger(c.seed);
+        const Record a = impressionOf(finger, 0.1, c.shift, 20, c.seed + 1000, c.jitter);
+        const Record b = impressionOf(finger, -0.2, -c.shift, -30, c.seed + 2000, c.jitter);
+        ASSERT_NE(score(a, b) >= matchThreshold(), score(b, a) >= matchThreshold());
+        for (const auto& [first, second] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+            Enrollment e(1, 2, 0);
+            e.offer(*first);
+            const Enrollment::Step step = e.offer(*second);
+            EXPECT_EQ(e.enrolled(), c.agree);
+            EXPECT_EQ(step.verdict == Enrollment::Verdict::Accepted, c.agree);
+        }
     }
 }
 

@@ -6,11 +6,12 @@
 namespace fpcore::detail {
 
 // Two touches of one finger may score below the threshold when they share little of
-// the finger; a touch of another finger scores this much against two touches of one
-// template almost never (none of the benchmark's 22,805 probe-against-template
-// impostor comparisons has two touch views at or above it; the highest pair, 10.64 and
-// 12.86, is why it is not 10.4 any more, docs/engine.md), so two such agreements count
-// as one match at the threshold.
+// the finger; a touch of another finger agrees this much with two touches of one
+// finger almost never, so two such agreements count as one match at the threshold.
+// Touches agree by the mean of their scores both ways (enrollment.cpp): over every
+// print of the benchmark against every other finger's eight prints, the highest second
+// agreement of a stranger is 10.66 (with scores one way only, 10.88 and 11.04 reached
+// it; docs/engine.md).
 inline constexpr double kCorroboration = 10.7;
 
 // The largest group of touches connected by agreement: a touch belongs to a group

@@ -1,6 +1,12 @@
 // Touch-by-touch enrollment: usable touches are kept with their pairwise scores; the
 // largest group connected by agreement (see agreement.h) is what the template is
 // made of. Unusable touches count against the allowance but are not kept.
+//
+// Two touches are scored both ways, each as the probe once, and the mean is their
+// agreement. A comparison is not symmetric (the probe's edges are listed both ways,
+// the candidate's once), and the mean of the two is the steadier estimate: strangers'
+// pairs reach lower means than single scores (highest 11.9 against 12.9 over every
+// pair of the benchmark's prints), while a finger's pairs keep theirs.
 #include "fpcore/fpcore.h"
 
 #include "match/agreement.h"
@@ -18,6 +24,7 @@ struct Enrollment::Impl {
     int allowed = 0;
     int offered = 0;
     std::vector<Record> kept;                // usable touches
+    std::vector<Matcher> matchers;           // and each prepared as a probe
     std::vector<int> keptIndex;              // their offer index
     std::vector<std::vector<double>> scores; // touch against touch
     std::vector<int> group;                  // indices into kept: the best group
@@ -79,11 +86,12 @@ Enrollment::Step Enrollment::offer(const Record& touch) {
         s.scores.push_back(std::vector<double>(n + 1, 0.0));
         Matcher probe(touch);
         for (std::size_t k = 0; k < n; ++k) {
-            const double score = probe.score(s.kept[k]);
+            const double score = 0.5 * (probe.score(s.kept[k]) + s.matchers[k].score(touch));
             s.scores[n][k] = score;
             s.scores[k].push_back(score);
         }
         s.kept.push_back(touch);
+        s.matchers.push_back(std::move(probe));
         s.keptIndex.push_back(index);
         s.group = detail::agreeingGroup(s.scores, matchThreshold(), detail::kCorroboration);
         const bool inGroup =
