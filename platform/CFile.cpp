@@ -88,16 +88,6 @@ DriveEntry OpenEntryOrThrow(LPCSTR fileName) {
     return entry;
 }
 
-void FillStatus(const struct stat& st, LPCSTR name, CFileStatus& status) {
-    status = CFileStatus{};
-    status.m_mtime = st.st_mtime;
-    status.m_size = st.st_size;
-    status.m_attribute = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
-    status.m_nHostMode = st.st_mode & 07777;
-    if (name)
-        std::strncpy(status.m_szFullName, name, sizeof status.m_szFullName - 1);
-}
-
 const char* KindOf(mode_t mode) {
     if (S_ISDIR(mode))
         return "a folder";
@@ -204,7 +194,7 @@ BOOL CFile::Open(LPCSTR fileName, UINT openFlags, CFileException* error) {
 
     m_fd = fd;
     m_strFileName = fileName;
-    FillStatus(st, fileName, m_opened);
+    m_opened = st;
     return TRUE;
 }
 
@@ -273,10 +263,24 @@ std::uint64_t CFile::GetLength() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+namespace {
+
+void FillStatus(const struct stat& st, LPCSTR name, CFileStatus& status) {
+    status = CFileStatus{};
+    status.m_mtime = st.st_mtime;
+    status.m_size = st.st_size;
+    status.m_attribute = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+    status.m_nHostMode = st.st_mode & 07777;
+    if (name)
+        std::strncpy(status.m_szFullName, name, sizeof status.m_szFullName - 1);
+}
+
+} // namespace
+
 BOOL CFile::GetOpenedStatus(CFileStatus& status) const {
     if (m_fd < 0)
         return FALSE;
-    status = m_opened;
+    FillStatus(m_opened, m_strFileName, status);
     return TRUE;
 }
 

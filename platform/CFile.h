@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <sys/stat.h>
 
 #include "CString.h"
 #include "Exceptions.h"
@@ -76,7 +77,7 @@ public:
 private:
     int m_fd = -1;
     CString m_strFileName;
-    CFileStatus m_opened;
+    struct stat m_opened {}; // as fstat gave it when the file was opened
 };
 
 // An exclusive lock on a folder of drive C:, taken by whoever changes the files in it
