@@ -251,7 +251,9 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
     const std::uint16_t base = votes.next();
     std::uint16_t* const counts = votes.counts.data();
     constexpr std::size_t kRow = static_cast<std::size_t>(kScreenShiftBins) * kScreenShiftBins;
-    int best = 0;
+    // The best count as stored, stamp included: one subtraction at the end instead of
+    // one at every vote.
+    std::uint16_t best = base;
     std::size_t bestBin = 0;
     eachFit(table, view, [&](std::size_t from, std::uint32_t to, int r0, int x0, int y0) {
         const int ra0 = kTurnBin(r0);
@@ -271,16 +273,15 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
             for (const std::size_t b : {row + ya, row + yb}) {
                 const auto c = static_cast<std::uint16_t>(std::max(counts[b], base) + 1);
                 counts[b] = c;
-                const int n = c - base;
-                if (n > best) {
-                    best = n;
+                if (c > best) {
+                    best = c;
                     bestBin = b;
                 }
             }
     });
     if (bin)
         *bin = bestBin;
-    return best;
+    return best - base;
 }
 
 int screenPairs(const ScreenTable& table, const ScreenView& view, const std::uint32_t* fits,
