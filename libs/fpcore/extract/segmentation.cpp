@@ -42,8 +42,12 @@ std::vector<int> label(const Mask& m, std::uint8_t v, Grid<int>& labels) {
 }
 
 // Blocks whose contrast is below this share of the print's 95th percentile are
-// background.
-constexpr float kBackgroundShare = 0.22f;
+// background. Lower keeps more of a faint or wet print, higher leaves out more of the
+// broken, low-contrast margins of dry prints, whose false minutiae cost genuine pairs
+// more than the lost area does. Over the benchmark sets every share from 0.27 to 0.30
+// did better than 0.22 at the threshold (docs/engine.md); 0.33 let an impostor template
+// through.
+constexpr float kBackgroundShare = 0.29f;
 
 Mask majority(const Mask& m) {
     Mask out(m.width, m.height);
