@@ -44,9 +44,10 @@ std::vector<int> label(const Mask& m, std::uint8_t v, Grid<int>& labels) {
 // Blocks whose contrast is below this share of the print's 95th percentile are
 // background. Lower keeps more of a faint or wet print, higher leaves out more of the
 // broken, low-contrast margins of dry prints, whose false minutiae cost genuine pairs
-// more than the lost area does. Over the benchmark sets every share from 0.27 to 0.30
-// did better than 0.22 at the threshold (docs/engine.md); 0.33 let an impostor template
-// through.
+// more than the lost area does. Over the benchmark sets every share from 0.24 to 0.31
+// had fewer single-touch false non-matches at the threshold than 0.22 and refused fewer
+// touches, 0.28 to 0.30 fewer template misses as well (docs/engine.md); from 0.33
+// impostor templates pass the threshold.
 constexpr float kBackgroundShare = 0.29f;
 
 Mask majority(const Mask& m) {
