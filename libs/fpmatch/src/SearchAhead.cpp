@@ -35,49 +35,63 @@ double SearchAhead::compute(std::size_t index) {
     return screenedScore(probe_, *plan_[index]);
 }
 
+bool SearchAhead::take(std::size_t index) {
+    unsigned char expected = kFree;
+    if (!state_[index].compare_exchange_strong(expected, kTaken))
+        return false;
+    try {
+        scores_[index] = compute(index);
+    } catch (...) {
+        // Out of memory, say: the template goes back to whoever asks for it.
+        state_[index].store(kFree);
+        state_[index].notify_all();
+        throw;
+    }
+    state_[index].store(kDone, std::memory_order_release);
+    state_[index].notify_all();
+    return true;
+}
+
 void SearchAhead::work() {
-    // From the far end backwards: the caller compares from the front itself, and the two
-    // meet somewhere in between, each busy all the time. Templates the caller has passed
-    // are left alone.
-    for (std::size_t i = plan_.size(); i-- > 0;) {
-        if (stop_.load(std::memory_order_relaxed) || i <= caller_.load(std::memory_order_relaxed))
-            return;
-        unsigned char expected = kFree;
-        if (!state_[i].compare_exchange_strong(expected, kTaken))
-            continue;
-        try {
-            scores_[i] = compute(i);
-        } catch (...) {
-            // Out of memory, say: hand the template back to the caller and stop.
-            state_[i].store(kFree);
-            state_[i].notify_all();
-            return;
+    // Forwards, a few templates ahead of the caller, leaving alone those the caller has
+    // taken or passed. A search that ends at an early match has then wasted little.
+    std::size_t next = 0;
+    try {
+        while (!stop_.load(std::memory_order_relaxed)) {
+            std::size_t i = std::max(next, caller_.load(std::memory_order_relaxed) + kLead);
+            while (i < plan_.size() && state_[i].load(std::memory_order_relaxed) != kFree)
+                ++i;
+            if (i >= plan_.size())
+                return;
+            next = i + 1;
+            take(i);
         }
-        state_[i].store(kDone, std::memory_order_release);
-        state_[i].notify_all();
+    } catch (...) {
+        // The caller compares what is left itself.
+    }
+}
+
+void SearchAhead::help(std::size_t index) {
+    // A template that needs the full comparison takes the worker a millisecond or more,
+    // much longer than the caller takes to catch up: waiting for it idled the caller
+    // for a tenth of a search.
+    try {
+        for (std::size_t j = index + 1;
+             j < plan_.size() && state_[index].load(std::memory_order_acquire) == kTaken; ++j)
+            take(j);
+    } catch (...) {
+        // Left to whoever asks for it; the caller waits for its own template.
     }
 }
 
 double SearchAhead::score(std::size_t index) {
     caller_.store(index, std::memory_order_relaxed);
     for (;;) {
-        unsigned char state = kFree;
-        if (state_[index].compare_exchange_strong(state, kTaken)) {
-            double value = 0;
-            try {
-                value = compute(index);
-            } catch (...) {
-                state_[index].store(kFree);
-                throw;
-            }
-            scores_[index] = value; // asked again, the same template is not compared again
-            state_[index].store(kDone, std::memory_order_release);
-            return value;
-        }
-        if (state == kDone) {
-            std::atomic_thread_fence(std::memory_order_acquire);
+        if (take(index))
+            return scores_[index]; // asked again, the same template is not compared again
+        if (state_[index].load(std::memory_order_acquire) == kDone)
             return scores_[index];
-        }
+        help(index);
         state_[index].wait(kTaken, std::memory_order_acquire); // the worker is on it
     }
 }

@@ -3,13 +3,16 @@
 // the comparison library only sees one template per call. But a search takes the same
 // order every time (the folder's listing), so the templates the last search met, in
 // the order it met them, are what the next one will most likely ask for. A worker
-// thread compares the capture with those, from the last backwards, while the caller
-// compares from the front; when the caller then
+// thread compares the capture with those, a few ahead of the caller; when the caller
 // hands in a template, its bytes are checked against the entry the worker used and the
-// worker's score is taken, or the comparison is made there and then. Either way a
-// template scores exactly as it would alone, so the first match in the system's order
-// is the one found, and a template that is not where it was expected (added, changed,
-// moved in the listing) only costs its own comparison.
+// worker's score is taken, or the comparison is made there and then. The caller passes
+// a template the worker has done in the time of reading its file, faster than the worker
+// compares, so it catches up and compares what it finds not done: both cores stay busy
+// to the last template (the worker used to start from the far end, and once the two
+// met it idled while the caller read the rest of the files). Either way a template
+// scores exactly as it would alone, so the first match in the system's order is the
+// one found, and a template that is not where it was expected (added, changed, moved
+// in the listing) only costs its own comparison.
 #pragma once
 
 #include "TemplateCache.h"
@@ -44,7 +47,14 @@ public:
 
 private:
     enum State : unsigned char { kFree, kTaken, kDone };
+    // How far ahead of the caller the worker takes templates, so that the caller seldom
+    // finds the one it needs still being compared.
+    static constexpr std::size_t kLead = 8;
     void work();
+    // While the worker compares plan[index]: compares the free templates after it.
+    void help(std::size_t index);
+    // Compares plan[index] if it is free; false when it was not.
+    bool take(std::size_t index);
     double compute(std::size_t index);
 
     const fpcore::Matcher& probe_;
