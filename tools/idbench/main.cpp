@@ -245,6 +245,17 @@ std::optional<ChildFigures> child(const Paths& paths, const std::vector<std::str
     return std::nullopt;
 }
 
+// Fresh processes measured for each store size; their median is what is reported.
+constexpr int kFreshProcesses = 5;
+
+double median(const std::vector<ChildFigures>& figures, double ChildFigures::*of) {
+    std::vector<double> v;
+    for (const ChildFigures& f : figures)
+        v.push_back(f.*of);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 struct Run {
     int employees = 0;
     int files = 0;
@@ -305,18 +316,35 @@ std::optional<Run> measure(const Paths& paths, int employees,
         paths.stranger.begin(),
         paths.stranger.begin() + std::min<std::ptrdiff_t>(captures, std::ssize(paths.stranger)));
     auto cold = child(paths, {paths.stranger.front()});
-    auto warm = child(paths, strangerTouches);
-    auto genuine = child(paths, {paths.genuine});
-    if (!cold || !warm || !genuine)
+    if (!cold)
         return std::nullopt;
-    if (cold->found != "-" || warm->found != "-")
+    // The figures of a fresh process: the median of several, as one run on a shared
+    // machine can take twice as long as the next.
+    std::vector<ChildFigures> warm;
+    for (int k = 0; k < kFreshProcesses; ++k) {
+        auto w = child(paths, strangerTouches);
+        if (!w)
+            return std::nullopt;
+        warm.push_back(*w);
+    }
+    auto genuine = child(paths, {paths.genuine});
+    if (!genuine)
+        return std::nullopt;
+    double peak = std::max(cold->peakRssMb, genuine->peakRssMb);
+    std::string matched = cold->found;
+    for (const ChildFigures& w : warm) {
+        if (w.found != "-")
+            matched = w.found;
+        peak = std::max(peak, w.peakRssMb);
+    }
+    if (matched != "-")
         std::fprintf(stderr, "idbench: the unknown finger matched %s; not a full search\n",
-                     warm->found.c_str());
-    run.listMs = warm->listMs;
+                     matched.c_str());
+    run.listMs = median(warm, &ChildFigures::listMs);
     run.coldCacheFirstMs = cold->firstMs;
-    run.firstMs = warm->firstMs;
-    run.nextMs = strangerTouches.size() > 1 ? warm->nextMs : 0.0;
-    run.peakRssMb = std::max({cold->peakRssMb, warm->peakRssMb, genuine->peakRssMb});
+    run.firstMs = median(warm, &ChildFigures::firstMs);
+    run.nextMs = strangerTouches.size() > 1 ? median(warm, &ChildFigures::nextMs) : 0.0;
+    run.peakRssMb = peak;
     run.genuineMs = genuine->firstMs;
     run.genuineFound = genuine->found == run.lastFile.substr(2, 4);
     return run;
@@ -517,9 +545,11 @@ int main(int argc, char** argv) {
                         posFigures->identifyMs, posFigures->identifyMs / posFigures->verifyMs);
         std::printf("\n(cold-cache: the first capture of the first process, nothing kept by an "
                     "earlier one; 1st capt: the first capture of a later fresh process, as at "
-                    "every POS request; next: the mean of the captures after it; peak MB: the "
+                    "every POS request, the median of %d such processes; next: the mean of the "
+                    "captures after it, the median over the same processes; peak MB: the "
                     "largest resident size of those processes; genuine: the search for a "
-                    "finger stored in the file listed last)\n");
+                    "finger stored in the file listed last)\n",
+                    kFreshProcesses);
     }
     std::filesystem::remove_all(paths.root);
     return status;
