@@ -290,8 +290,7 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
         // (r0 + dr, x0 + dx, y0 + dy) for dr, dx, dy = 0, 1 (ties go to the first bin to
         // reach a count).
         const std::size_t ra = static_cast<std::size_t>(r0) * kRow;
-        const std::size_t rb =
-            static_cast<std::size_t>(r0 + 1 == kScreenTurnBins ? 0 : r0 + 1) * kRow;
+        const std::size_t rb = static_cast<std::size_t>(kTurnBin(static_cast<int>(r0) + 1)) * kRow;
         const std::size_t xa = static_cast<std::size_t>(x0) * kScreenShiftBins;
         const std::size_t xb = static_cast<std::size_t>((x0 + 1) & 63) * kScreenShiftBins;
         const std::size_t ya = y0;
