@@ -3,6 +3,7 @@
 // remove false ones, then map the survivors back to the caller's pixels.
 #include "fpcore/fpcore.h"
 
+#include "common/vector_state.h"
 #include "extract/stages.h"
 
 namespace fpcore {
@@ -43,6 +44,7 @@ Record extract(const ImageView& image, int fingerPosition) {
 }
 
 Record extract(const ImageView& image, int fingerPosition, const StageSink& stages) {
+    clearUpperVectorState();
     if (!image.pixels || image.width < 16 || image.height < 16 || image.width > 4096 ||
         image.height > 4096)
         throw std::invalid_argument("image size out of range");

@@ -6,6 +6,7 @@
 #include "match/structures.h"
 
 #include "common/grid.h"
+#include "common/vector_state.h"
 
 #include <algorithm>
 #include <array>
@@ -53,6 +54,7 @@ std::vector<std::array<float, 2>> convexHull(std::vector<std::array<float, 2>> p
 }
 
 Prepared prepare(const View& view, int ppi, bool indexed) {
+    clearUpperVectorState();
     Prepared p;
     const double unit = ppi > 0 ? 500.0 / ppi : 1.0;
     std::vector<const Minutia*> chosen;

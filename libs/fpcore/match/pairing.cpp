@@ -12,6 +12,7 @@
 #include "match/structures.h"
 
 #include "common/grid.h"
+#include "common/vector_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -341,6 +342,7 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
 } // namespace
 
 double compareViews(const Prepared& probe, const Prepared& cand, Correspondence* found) {
+    clearUpperVectorState();
     if (found)
         found->pairs.clear();
     // A handful of minutiae matching closely would pass the threshold; so few make no

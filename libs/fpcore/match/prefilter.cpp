@@ -23,6 +23,7 @@
 #include "match/structures.h"
 
 #include "common/grid.h"
+#include "common/vector_state.h"
 
 #include <algorithm>
 #include <array>
@@ -263,6 +264,7 @@ struct Fit {
 
 int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin,
                 std::vector<std::uint32_t>* fits) {
+    clearUpperVectorState();
     // Every fit first, then the votes: the vote loop then runs with nothing else in its
     // way, a quarter faster than voting as each fit is found.
     thread_local std::vector<std::uint32_t> own;
