@@ -149,6 +149,7 @@ struct Seed {
 // capture; reusing these per thread keeps the allocator out of the inner loops.
 struct Scratch {
     std::vector<Proposal> proposals;
+    std::vector<std::uint32_t> hits; // probe edges within tolerance of one candidate edge
     std::vector<std::uint32_t> order;
     std::vector<std::uint32_t> turnStart, turnFill, byTurn;
     std::vector<Seed> seeds;
@@ -357,6 +358,10 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
     const float binsPerRadian = kEdgeAngleBins / kTwoPiF;
     const std::uint32_t* bins = probe.bins.data();
     const Edge* probeEdges = probe.edges.data();
+    // A candidate edge's bins are distinct runs of the table, so it meets each probe edge
+    // at most once.
+    if (s.hits.size() < probe.edges.size())
+        s.hits.resize(probe.edges.size());
     for (const Edge& ce : cand.edges) {
         float tol = 3.0f + 0.07f * ce.length;
         int l0 = std::max(0, static_cast<int>((ce.length - tol) / kEdgeLengthBin));
@@ -373,6 +378,11 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
             runs[0][0] = f0 + kEdgeAngleBins, runs[0][1] = kEdgeAngleBins - 1, runs[1][1] = f1;
         else if (f1 >= kEdgeAngleBins)
             runs[0][1] = kEdgeAngleBins - 1, runs[1][1] = f1 - kEdgeAngleBins;
+        // The probe edges within tolerance first, without a branch: which of them are is
+        // a toss of a coin, and a branch on it was mispredicted about as often. The
+        // proposals then come in the same order as before.
+        std::uint32_t* hit = s.hits.data();
+        std::size_t hits = 0;
         for (int l = l0; l <= l1; ++l)
             for (int tw = t0; tw <= t1; ++tw) {
                 const int t = (tw + kEdgeAngleBins) % kEdgeAngleBins;
@@ -381,34 +391,41 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
                         continue;
                     const std::uint32_t first = bins[edgeBin(l, t, run[0])];
                     const std::uint32_t last = bins[edgeBin(l, t, run[1]) + 1];
+                    if (hits + (last - first) > s.hits.size()) {
+                        s.hits.resize(hits + (last - first));
+                        hit = s.hits.data();
+                    }
                     for (std::uint32_t k = first; k < last; ++k) {
                         const Edge& pe = probeEdges[k];
-                        float dl = std::fabs(pe.length - ce.length);
-                        float a1 = absAngle(pe.fromAngle - ce.fromAngle);
-                        float a2 = absAngle(pe.toAngle - ce.toAngle);
-                        // One branch for the three tests: most edges fail one of them, and
-                        // which one is unpredictable.
-                        if ((dl > tol) | (a1 > kAngleTolerance) | (a2 > kAngleTolerance))
-                            continue;
-                        Proposal q;
-                        q.similarity =
-                            1.0f - (dl / tol + a1 / kAngleTolerance + a2 / kAngleTolerance) / 3.0f;
-                        float r = pe.direction - ce.direction;
-                        q.rotation = r < 0 ? r + kTwoPiF : r;
-                        const Point &c0 = cand.points[ce.from], &c1 = cand.points[ce.to];
-                        const Point &p0 = probe.points[pe.from], &p1 = probe.points[pe.to];
-                        q.cx = 0.5f * (c0.x + c1.x);
-                        q.cy = 0.5f * (c0.y + c1.y);
-                        q.px = 0.5f * (p0.x + p1.x);
-                        q.py = 0.5f * (p0.y + p1.y);
-                        q.pFrom = pe.from;
-                        q.pTo = pe.to;
-                        q.cFrom = ce.from;
-                        q.cTo = ce.to;
-                        proposals.push_back(q);
+                        const float dl = std::fabs(pe.length - ce.length);
+                        const float a1 = absAngle(pe.fromAngle - ce.fromAngle);
+                        const float a2 = absAngle(pe.toAngle - ce.toAngle);
+                        hit[hits] = k;
+                        hits += !((dl > tol) | (a1 > kAngleTolerance) | (a2 > kAngleTolerance));
                     }
                 }
             }
+        for (std::size_t h = 0; h < hits; ++h) {
+            const Edge& pe = probeEdges[hit[h]];
+            const float dl = std::fabs(pe.length - ce.length);
+            const float a1 = absAngle(pe.fromAngle - ce.fromAngle);
+            const float a2 = absAngle(pe.toAngle - ce.toAngle);
+            Proposal q;
+            q.similarity = 1.0f - (dl / tol + a1 / kAngleTolerance + a2 / kAngleTolerance) / 3.0f;
+            float r = pe.direction - ce.direction;
+            q.rotation = r < 0 ? r + kTwoPiF : r;
+            const Point &c0 = cand.points[ce.from], &c1 = cand.points[ce.to];
+            const Point &p0 = probe.points[pe.from], &p1 = probe.points[pe.to];
+            q.cx = 0.5f * (c0.x + c1.x);
+            q.cy = 0.5f * (c0.y + c1.y);
+            q.px = 0.5f * (p0.x + p1.x);
+            q.py = 0.5f * (p0.y + p1.y);
+            q.pFrom = pe.from;
+            q.pTo = pe.to;
+            q.cFrom = ce.from;
+            q.cTo = ce.to;
+            proposals.push_back(q);
+        }
     }
     if (proposals.empty())
         return 0.0;
