@@ -18,7 +18,12 @@ __attribute__((target("avx"))) void zeroUpper() {
 } // namespace
 
 void clearUpperVectorState() {
-    static const bool hasAvx = __builtin_cpu_supports("avx");
+    // Initialised here as well, in case the engine runs before the run time's own
+    // start-up code has asked the processor (from another library's constructor).
+    static const bool hasAvx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
     if (hasAvx)
         zeroUpper();
 }
