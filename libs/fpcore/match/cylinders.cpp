@@ -16,7 +16,6 @@
 #include "match/cylinders.h"
 
 #include "common/grid.h"
-#include "common/vector_state.h"
 #include "match/structures.h"
 
 #include <algorithm>
@@ -188,7 +187,6 @@ float cylinderSimilarity(const Cylinder& a, const Cylinder& b) {
 } // namespace
 
 void cylindersOf(const Prepared& view, std::vector<Cylinder>& out) {
-    clearUpperVectorState();
     const Layout& l = layout();
     const DirectionShares& shares = directionShares();
     const Outline outline(view.hull);

@@ -358,10 +358,6 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
     const float binsPerRadian = kEdgeAngleBins / kTwoPiF;
     const std::uint32_t* bins = probe.bins.data();
     const Edge* probeEdges = probe.edges.data();
-    // A candidate edge's bins are distinct runs of the table, so it meets each probe edge
-    // at most once.
-    if (s.hits.size() < probe.edges.size())
-        s.hits.resize(probe.edges.size());
     for (const Edge& ce : cand.edges) {
         float tol = 3.0f + 0.07f * ce.length;
         int l0 = std::max(0, static_cast<int>((ce.length - tol) / kEdgeLengthBin));
