@@ -2,7 +2,7 @@
 // fingers each: the real Search callback, template files read from disk at every
 // capture as the program does, compared by the comparison library.
 //
-//   idbench [--employees N]... [--captures K] [--fingers F] [--json]
+//   idbench [--employees N]... [--captures K] [--fingers F] [--json] [--pos] [--keep]
 //
 // A POS starts a new process for every identification, so the figure that counts is
 // the first capture of a fresh process. Each measurement therefore runs in a child
@@ -388,9 +388,9 @@ std::optional<double> timeProgram(const Paths& paths, const QStringList& args,
 }
 
 int usage() {
-    std::fprintf(
-        stderr,
-        "usage: idbench [--employees N]... [--captures K] [--fingers F] [--json] [--pos]\n");
+    std::fprintf(stderr,
+                 "usage: idbench [--employees N]... [--captures K] [--fingers F] [--json] [--pos] "
+                 "[--keep]\n");
     return 2;
 }
 
@@ -402,7 +402,7 @@ int main(int argc, char** argv) {
 
     std::vector<int> sizes;
     int captures = 3, fingers = 200;
-    bool json = false, pos = false;
+    bool json = false, pos = false, keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--employees" && i + 1 < argc)
@@ -415,6 +415,8 @@ int main(int argc, char** argv) {
             json = true;
         else if (a == "--pos")
             pos = true;
+        else if (a == "--keep")
+            keep = true; // the last store stays, to measure a change on the same files
         else
             return usage();
     }
@@ -551,6 +553,12 @@ int main(int argc, char** argv) {
                     "finger stored in the file listed last)\n",
                     kFreshProcesses);
     }
-    std::filesystem::remove_all(paths.root);
+    if (keep)
+        std::fprintf(stderr,
+                     "idbench: the last store is kept in %s (its --child runs the "
+                     "stranger's touches there)\n",
+                     paths.root.c_str());
+    else
+        std::filesystem::remove_all(paths.root);
     return status;
 }
