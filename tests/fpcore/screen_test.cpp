@@ -180,6 +180,84 @@ TEST(FirstStage, ATemplateOfOneViewWeighsAsTwoAgreeingViews) {
     EXPECT_GT(turnedAway, 0);
 }
 
+// A view that shares small groups of the finger's minutiae with it, each group moved
+// its own way: the edges inside each group agree with the finger's on about one
+// alignment, while the minutiae of different groups do not lie where the finger has
+// them, so few pairs confirm each other (as with strangers of like ridge flow).
+View scattered(const View& finger, std::size_t groups, double shift) {
+    View v = finger;
+    v.minutiae.clear();
+    std::vector<char> used(finger.minutiae.size(), 0);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t seed = (g * 7) % finger.minutiae.size();
+        std::vector<std::pair<double, std::size_t>> near;
+        for (std::size_t j = 0; j < finger.minutiae.size(); ++j) {
+            const double dx = finger.minutiae[j].x - finger.minutiae[seed].x;
+            const double dy = finger.minutiae[j].y - finger.minutiae[seed].y;
+            if (!used[j])
+                near.push_back({dx * dx + dy * dy, j});
+        }
+        std::sort(near.begin(), near.end());
+        const double turn = 2 * kPi * static_cast<double>(g) / static_cast<double>(groups);
+        for (std::size_t k = 0; k < 4 && k < near.size(); ++k) {
+            Minutia m = finger.minutiae[near[k].second];
+            used[near[k].second] = 1;
+            m.x =
+                std::clamp(m.x + static_cast<int>(std::lround(shift * std::cos(turn))), 0, kW - 1);
+            m.y =
+                std::clamp(m.y + static_cast<int>(std::lround(shift * std::sin(turn))), 0, kH - 1);
+            v.minutiae.push_back(m);
+        }
+    }
+    return v;
+}
+
+TEST(FirstStage, BeyondATemplatesTwoStrongestTouchesOnlyViewsWithConfirmedPairsAreCompared) {
+    // Two good touches of the finger and a third that agrees with the probe on an
+    // alignment (its screen value reaches the view gate) with fewer and fewer pairs that
+    // confirm each other: the third is compared in full only while they give it the
+    // strength. In a template of two touches the same view is compared whatever its
+    // strength.
+    const Record finger = randomFinger(71);
+    const Matcher probe(recordOf(finger.views[0], kW, kH));
+    Record touches;
+    touches.width = kW;
+    touches.height = kH;
+    touches.views = {touchOf(finger, -0.1, 10, 5, 74), touchOf(finger, 0.15, -5, -10, 75)};
+    int compared = 0, leftOut = 0;
+    for (std::size_t groups = 3; groups <= 8; ++groups)
+        for (double shift : {28.0, 34.0, 40.0, 50.0}) {
+            const View weak = scattered(finger.views[0], groups, shift);
+            Record three = touches;
+            three.views.push_back(weak);
+            ASSERT_EQ(consolidatedView(three), 3u) << "three touch views, none consolidated";
+            const ScreenSummary summary = summarize(three);
+            const double strength = probe.screenStrength(summary, 2);
+            const int value = probe.screenValue(summary, 2);
+            ASSERT_LT(strength,
+                      std::min(probe.screenStrength(summary, 0), probe.screenStrength(summary, 1)));
+            const std::vector<char> views = probe.screen(summary);
+            ASSERT_EQ(views.size(), 3u);
+            EXPECT_TRUE(views[0] && views[1]);
+            EXPECT_EQ(views[2] != 0,
+                      value >= detail::kScreenViewGate && strength >= detail::kScreenViewStrength)
+                << groups << " groups moved " << shift << ": value " << value << ", strength "
+                << strength;
+            if (value >= detail::kScreenViewGate)
+                (views[2] ? compared : leftOut) += 1;
+
+            Record two = touches;
+            two.views[1] = weak;
+            const ScreenSummary twoSummary = summarize(two);
+            ASSERT_GE(probe.screenGate(twoSummary), detail::kScreenTemplateGate);
+            EXPECT_EQ(probe.screen(twoSummary)[1] != 0,
+                      probe.screenValue(twoSummary, 1) >= detail::kScreenViewGate)
+                << groups << " groups moved " << shift;
+        }
+    EXPECT_GT(compared, 0);
+    EXPECT_GT(leftOut, 0);
+}
+
 TEST(FirstStage, ASummaryReadBackIsCheckedBeforeUse) {
     Record two = randomFinger(21);
     two.views.push_back(randomFinger(22).views[0]);

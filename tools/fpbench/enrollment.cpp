@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -138,6 +139,24 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                 };
                 lower(f.screen.zeroLossTemplateGate, two);
                 lower(f.screen.zeroLossViewGate, matching);
+                // The touch views beyond the two strongest: the highest strength gate
+                // for them under which the template still matches, when its two
+                // strongest touch views (and the consolidated one) are not enough.
+                auto matchesFrom = [&](double strength) {
+                    return matcher->scoreViews(*e.templ, matcher->screen(e.summary, strength)) >=
+                           threshold;
+                };
+                if (any && !matchesFrom(std::numeric_limits<double>::infinity())) {
+                    std::vector<double> gates = strengths;
+                    std::sort(gates.rbegin(), gates.rend());
+                    double kept = 0;
+                    for (double g : gates)
+                        if (matchesFrom(g)) {
+                            kept = g;
+                            break;
+                        }
+                    lower(f.screen.zeroLossViewStrength, kept);
+                }
                 // The touch views as the search decides them; only a template that
                 // passes the template gate has its consolidated view screened at all.
                 if (e.consolidated < screens.size() && any) {
@@ -207,6 +226,7 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
         lowest(t.screen.zeroLossTemplateGate, f.screen.zeroLossTemplateGate);
         lowest(t.screen.zeroLossViewGate, f.screen.zeroLossViewGate);
         lowest(t.screen.zeroLossConsolidatedGate, f.screen.zeroLossConsolidatedGate);
+        lowest(t.screen.zeroLossViewStrength, f.screen.zeroLossViewStrength);
         t.genuine.insert(t.genuine.end(), f.genuine.begin(), f.genuine.end());
         t.impostor.insert(t.impostor.end(), f.impostor.begin(), f.impostor.end());
     }
@@ -230,7 +250,8 @@ std::string enrollmentJson(const EnrollmentFigures& f) {
       << ", \"impostor_views_passed\": " << f.screen.impostorPassRate()
       << ", \"genuine_views_passed\": " << f.screen.genuinePassRate() << ", \"zero_loss_gates\": ["
       << f.screen.zeroLossTemplateGate << ", " << f.screen.zeroLossViewGate
-      << "], \"zero_loss_consolidated_gate\": " << f.screen.zeroLossConsolidatedGate << "}}";
+      << "], \"zero_loss_consolidated_gate\": " << f.screen.zeroLossConsolidatedGate
+      << ", \"zero_loss_view_strength\": " << f.screen.zeroLossViewStrength << "}}";
     return o.str();
 }
 

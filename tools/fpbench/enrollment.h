@@ -34,6 +34,9 @@ struct FirstStageFigures {
     // would not match (its touch views as the first stage lets them through): the
     // highest gate for it that loses no genuine match.
     int zeroLossConsolidatedGate = -1;
+    // The highest strength from which touch views beyond a template's two strongest are
+    // compared that loses no genuine match; -1 when no genuine match needs such a view.
+    double zeroLossViewStrength = -1;
 
     double fnmrAtThreshold(long probes) const {
         return probes ? double(genuineMisses) / probes : 0;

@@ -393,9 +393,10 @@ void printEnrollment(const std::vector<SetResult>& sets, const fpbench::Enrollme
         screened(sets[k].name, e.perSet[k]);
     screened("total", e.total);
     std::printf("highest first-stage gates that lose no genuine match here: template %.2f, "
-                "view %d, consolidated view %d\n",
+                "view %d, consolidated view %d, strength of a touch view beyond the two "
+                "strongest %.2f\n",
                 e.total.screen.zeroLossTemplateGate, e.total.screen.zeroLossViewGate,
-                e.total.screen.zeroLossConsolidatedGate);
+                e.total.screen.zeroLossConsolidatedGate, e.total.screen.zeroLossViewStrength);
 }
 
 bool savePicture(const QImage& img, const QString& file) {

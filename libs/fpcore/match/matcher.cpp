@@ -327,6 +327,10 @@ double Matcher::screenTemplate(ScreenSummaryRef summary, Screening& out, bool st
 }
 
 std::vector<char> Matcher::screen(ScreenSummaryRef summary) const {
+    return screen(summary, detail::kScreenViewStrength);
+}
+
+std::vector<char> Matcher::screen(ScreenSummaryRef summary, double viewStrength) const {
     const std::size_t n = summary.viewEnds.size();
     std::vector<char> views(n, 0);
     if (!impl_)
@@ -334,10 +338,29 @@ std::vector<char> Matcher::screen(ScreenSummaryRef summary) const {
     thread_local Screening screening;
     if (screenTemplate(summary, screening, true) < detail::kScreenTemplateGate)
         return views;
-    for (std::size_t v = 0; v < n; ++v)
-        views[v] = screening.s[v].value >= (v == screening.consolidated
-                                                ? detail::kScreenConsolidatedGate
-                                                : detail::kScreenViewGate);
+    // The two strongest touch views (the first of equals first), compared whatever
+    // their strength; the others only from `viewStrength`.
+    const std::size_t none = n;
+    std::size_t first = none, second = none;
+    for (std::size_t v = 0; v < n; ++v) {
+        if (v == screening.consolidated)
+            continue;
+        const double strength = screening.s[v].strength;
+        if (first == none || strength > screening.s[first].strength) {
+            second = first;
+            first = v;
+        } else if (second == none || strength > screening.s[second].strength) {
+            second = v;
+        }
+    }
+    for (std::size_t v = 0; v < n; ++v) {
+        const Screening::Screened& view = screening.s[v];
+        if (v == screening.consolidated)
+            views[v] = view.value >= detail::kScreenConsolidatedGate;
+        else
+            views[v] = view.value >= detail::kScreenViewGate &&
+                       (v == first || v == second || view.strength >= viewStrength);
+    }
     return views;
 }
 

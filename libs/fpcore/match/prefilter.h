@@ -126,6 +126,13 @@ double screenStrength(int pairs, std::size_t candidatePoints, std::size_t probeP
 // template of the benchmark, so that one print a little worse does not fall through.
 inline constexpr double kScreenTemplateGate = 5.7;
 inline constexpr int kScreenViewGate = 7;
+// A template matches by one view at the threshold or by two touch views that agree, and
+// a genuine template shows its finger best in its strongest views: its two strongest
+// touch views are compared at the view gate whatever their strength, any other touch
+// view only from this strength on (a handful of confirmed pairs). A touch view with
+// almost none rarely decides what the two strongest do not, while strangers of like
+// ridge flow pass the view gate in many such views.
+inline constexpr double kScreenViewStrength = 1.5;
 // A template's consolidated view, screened once its template passes, is compared in full
 // only at this screen value. It holds about twice a touch's minutiae, so it costs about
 // twice a touch view's comparison, and it rarely decides a match the touch views do not

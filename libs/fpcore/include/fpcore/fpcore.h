@@ -212,6 +212,9 @@ public:
     // The first stage (see ScreenSummary): which views of the summarised template must
     // be compared in full, one flag a view; none when the template cannot match.
     std::vector<char> screen(ScreenSummaryRef summary) const;
+    // The same with another strength from which touch views beyond a template's two
+    // strongest are compared, for the benchmark to find the highest that loses no match.
+    std::vector<char> screen(ScreenSummaryRef summary, double viewStrength) const;
     // The full comparison of the flagged views only; the others are not even prepared.
     double scoreViews(const Record& candidate, const std::vector<char>& views) const;
     double scoreViews(const PreparedRecord& candidate, const std::vector<char>& views) const;
