@@ -3,6 +3,7 @@
 
 #include "DPFpUI.h"
 #include "Diagnostics.h"
+#include "DriveFolder.h"
 #include "FingerprintCommands.h"
 #include "TavolundApp.h"
 #include "TavolundDlg.h"
@@ -110,6 +111,9 @@ HRESULT VerifyCallback(HWND /*window*/, FingerprintBlob* features, void* context
                 }
             }
         } else {
+            // One pass over the template folder: its path is checked once, not for every
+            // one of thousands of files.
+            DriveFolderPass pass;
             const CStringArray& files = *g_pMainDlg->m_pTemplateFiles;
             for (int i = 0; i < files.GetSize(); ++i) {
                 int k = LoadTemplateFile(files[i]);

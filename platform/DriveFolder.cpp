@@ -39,6 +39,7 @@ std::string UnsafeBecause(const struct stat& st) {
 
 struct DriveFolder::Open {
     int fd = -1;
+    unsigned long pass = 0; // the pass it was last checked in (0: none)
     std::string host;
     std::vector<std::string> levels; // host path of every level, drive root first
     std::vector<std::pair<dev_t, ino_t>> identities;
@@ -60,7 +61,17 @@ struct DriveFolder::Open {
 
 namespace {
 std::shared_ptr<DriveFolder::Open> g_lastOpened;
+unsigned long g_passes = 0; // passes begun so far
+unsigned long g_pass = 0;   // the innermost pass alive, 0 outside any
 } // namespace
+
+DriveFolderPass::DriveFolderPass() : m_outer(g_pass) {
+    g_pass = ++g_passes;
+}
+
+DriveFolderPass::~DriveFolderPass() {
+    g_pass = m_outer;
+}
 
 DriveFolder::DriveFolder(const std::vector<std::string>& parts) {
     m_host = DriveRoot();
@@ -74,7 +85,9 @@ DriveFolder::DriveFolder(const std::vector<std::string>& parts) {
     std::string wanted = m_host;
     for (const std::string& part : parts)
         wanted += '/' + part;
-    if (g_lastOpened && g_lastOpened->host == wanted && g_lastOpened->StillValid()) {
+    if (g_lastOpened && g_lastOpened->host == wanted &&
+        ((g_pass != 0 && g_lastOpened->pass == g_pass) || g_lastOpened->StillValid())) {
+        g_lastOpened->pass = g_pass;
         m_host = wanted;
         m_folder = g_lastOpened;
         return;
@@ -102,6 +115,7 @@ DriveFolder::DriveFolder(const std::vector<std::string>& parts) {
         fd = next;
     }
     walked->fd = fd;
+    walked->pass = g_pass;
     walked->host = m_host;
     m_folder = walked;
     g_lastOpened = std::move(walked);

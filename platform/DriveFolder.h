@@ -10,7 +10,8 @@
 //
 // The folder opened last is kept open: a search opens every template of the same folder
 // in turn. It is used again only while every level of its path still names the same
-// folder, with an owner and a mode still fit (one stat per level instead of an open).
+// folder, with an owner and a mode still fit (one stat per level instead of an open),
+// checked at every open, or once in a DriveFolderPass.
 // Not for use from several threads at once; the program has one.
 #pragma once
 
@@ -52,6 +53,24 @@ private:
     bool m_refused = false;
     std::string m_reason;
     std::string m_host;
+};
+
+// One pass over the files of a folder, as a search reads every template in turn: while
+// one lives, a folder checked once in it is used again without looking at its path. The
+// files are still reached through the folder opened and checked, so none is read from a
+// folder planted since; a folder moved, replaced or opened to others meanwhile is seen by
+// the next pass (and by any open outside a pass), as at every open without one. A search
+// of 10,000 templates otherwise spends three path lookups a file, as long as opening
+// and reading it. Passes may nest; not for use from several threads at once.
+class DriveFolderPass {
+public:
+    DriveFolderPass();
+    ~DriveFolderPass();
+    DriveFolderPass(const DriveFolderPass&) = delete;
+    DriveFolderPass& operator=(const DriveFolderPass&) = delete;
+
+private:
+    unsigned long m_outer;
 };
 
 // Creates the drive root and its missing parents (mode 0700) when it does not exist yet:

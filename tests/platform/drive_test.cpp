@@ -167,4 +167,45 @@ TEST(DriveFolder, KeptOpenOnlyWhileItsPathStillNamesItAndAllIsFit) {
     EXPECT_TRUE(holds(DriveFolder({"POS", "FINGER"}), "KT5678-01.fpt"));
 }
 
+TEST(DriveFolder, InOnePassTheFolderIsCheckedOnceAndTheNextPassSeesWhatChanged) {
+    TempDrive drive;
+    drive.makeFolder();
+    drive.write("KT1234-01.fpt", {1});
+    auto holds = [](const DriveFolder& f, const char* name) {
+        struct stat st {};
+        return f.IsOpen() && ::fstatat(f.Descriptor(), name, &st, 0) == 0;
+    };
+    {
+        DriveFolderPass pass;
+        EXPECT_TRUE(holds(DriveFolder({"POS", "FINGER"}), "KT1234-01.fpt"));
+        // Moved away, a new folder in its place, a level above opened to others: the
+        // pass goes on reading the folder it checked, never the new one.
+        std::filesystem::rename(drive.folder(), drive.root + "/POS/OLD");
+        ASSERT_EQ(::mkdir(drive.folder().c_str(), 0700), 0);
+        drive.write("KT5678-01.fpt", {2});
+        ASSERT_EQ(::chmod((drive.root + "/POS").c_str(), 0777), 0);
+        DriveFolder same({"POS", "FINGER"});
+        EXPECT_TRUE(holds(same, "KT1234-01.fpt"));
+        EXPECT_FALSE(holds(same, "KT5678-01.fpt"));
+    }
+    // The next pass, and any open outside one, looks at the path again.
+    {
+        DriveFolderPass pass;
+        testing::internal::CaptureStderr();
+        DriveFolder refused({"POS", "FINGER"});
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(refused.IsOpen());
+        EXPECT_TRUE(refused.Refused());
+    }
+    ASSERT_EQ(::chmod((drive.root + "/POS").c_str(), 0700), 0);
+    EXPECT_TRUE(holds(DriveFolder({"POS", "FINGER"}), "KT5678-01.fpt"));
+    // A folder opened in a pass for the first time is checked then.
+    {
+        DriveFolderPass pass;
+        std::filesystem::rename(drive.folder(), drive.root + "/POS/OLDER");
+        ASSERT_EQ(::mkdir(drive.folder().c_str(), 0700), 0);
+        EXPECT_FALSE(holds(DriveFolder({"POS", "FINGER"}), "KT5678-01.fpt"));
+    }
+}
+
 } // namespace
