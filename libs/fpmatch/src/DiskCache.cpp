@@ -11,6 +11,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <pwd.h>
 #include <span>
 #include <sys/mman.h>
@@ -200,6 +201,11 @@ bool writeAtomically(const std::string& folder, const std::string& path,
         *problem = "cannot write in " + folder + ": " + std::strerror(errno);
         return false;
     }
+    // The file holds every template's summary, tens of megabytes for a large store: in
+    // large writes, not the stream's 4 KB ones (thousands of system calls at exit). The
+    // buffer outlives the stream, which is closed before it.
+    constexpr std::size_t kBuffer = std::size_t{1} << 20;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBuffer]);
     std::unique_ptr<std::FILE, FileCloser> out(::fdopen(fd, "wb"));
     if (!out) {
         *problem = "cannot write in " + folder + ": " + std::strerror(errno);
@@ -207,6 +213,8 @@ bool writeAtomically(const std::string& folder, const std::string& path,
         ::unlink(temp.c_str());
         return false;
     }
+    if (buffer)
+        std::setvbuf(out.get(), buffer.get(), _IOFBF, kBuffer);
     bool ok = write(out.get()) && std::fflush(out.get()) == 0;
     int err = errno;
     out.reset();
