@@ -3,10 +3,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "DriveFolder.h"
 #include "TempDrive.h"
@@ -139,14 +142,24 @@ TEST(DriveFolder, OpensOnlyPrivateFoldersAndNeverWaits) {
         << errors;
 }
 
+// The folder is open and `name` is in it.
+bool holds(const DriveFolder& f, const char* name) {
+    struct stat st {};
+    return f.IsOpen() && ::fstatat(f.Descriptor(), name, &st, 0) == 0;
+}
+
+// Opened with the message of a refusal kept off the test's output.
+std::unique_ptr<DriveFolder> openQuietly(const std::vector<std::string>& parts) {
+    testing::internal::CaptureStderr();
+    auto folder = std::make_unique<DriveFolder>(parts);
+    testing::internal::GetCapturedStderr();
+    return folder;
+}
+
 TEST(DriveFolder, KeptOpenOnlyWhileItsPathStillNamesItAndAllIsFit) {
     TempDrive drive;
     drive.makeFolder();
     drive.write("KT1234-01.fpt", {1});
-    auto holds = [](const DriveFolder& f, const char* name) {
-        struct stat st {};
-        return f.IsOpen() && ::fstatat(f.Descriptor(), name, &st, 0) == 0;
-    };
     EXPECT_TRUE(holds(DriveFolder({"POS", "FINGER"}), "KT1234-01.fpt"));
 
     // The folder moved away and a new one in its place: the new one is used.
@@ -158,11 +171,9 @@ TEST(DriveFolder, KeptOpenOnlyWhileItsPathStillNamesItAndAllIsFit) {
 
     // A level above that others can now write: refused, kept open or not.
     ASSERT_EQ(::chmod((drive.root + "/POS").c_str(), 0777), 0);
-    testing::internal::CaptureStderr();
-    DriveFolder refused({"POS", "FINGER"});
-    testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(refused.IsOpen());
-    EXPECT_TRUE(refused.Refused());
+    const auto refused = openQuietly({"POS", "FINGER"});
+    EXPECT_FALSE(refused->IsOpen());
+    EXPECT_TRUE(refused->Refused());
     ASSERT_EQ(::chmod((drive.root + "/POS").c_str(), 0700), 0);
     EXPECT_TRUE(holds(DriveFolder({"POS", "FINGER"}), "KT5678-01.fpt"));
 }
@@ -171,10 +182,6 @@ TEST(DriveFolder, InOnePassTheFolderIsCheckedOnceAndTheNextPassSeesWhatChanged) 
     TempDrive drive;
     drive.makeFolder();
     drive.write("KT1234-01.fpt", {1});
-    auto holds = [](const DriveFolder& f, const char* name) {
-        struct stat st {};
-        return f.IsOpen() && ::fstatat(f.Descriptor(), name, &st, 0) == 0;
-    };
     {
         DriveFolderPass pass;
         EXPECT_TRUE(holds(DriveFolder({"POS", "FINGER"}), "KT1234-01.fpt"));
@@ -191,11 +198,9 @@ TEST(DriveFolder, InOnePassTheFolderIsCheckedOnceAndTheNextPassSeesWhatChanged) 
     // The next pass, and any open outside one, looks at the path again.
     {
         DriveFolderPass pass;
-        testing::internal::CaptureStderr();
-        DriveFolder refused({"POS", "FINGER"});
-        testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(refused.IsOpen());
-        EXPECT_TRUE(refused.Refused());
+        const auto refused = openQuietly({"POS", "FINGER"});
+        EXPECT_FALSE(refused->IsOpen());
+        EXPECT_TRUE(refused->Refused());
     }
     ASSERT_EQ(::chmod((drive.root + "/POS").c_str(), 0700), 0);
     EXPECT_TRUE(holds(DriveFolder({"POS", "FINGER"}), "KT5678-01.fpt"));

@@ -5,6 +5,7 @@
 #include "match/structures.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace fpcore {
@@ -247,6 +248,24 @@ struct Matcher::Screening {
     std::vector<std::optional<detail::ScreenView>> views;
     std::vector<Screened> s;
     std::size_t consolidated = 0; // index, or s.size() when none
+
+    // The two strongest views by `of`, the consolidated one left out, the first of
+    // equals first; s.size() where there is none.
+    std::array<std::size_t, 2> strongest(double Screened::*of) const {
+        const std::size_t none = s.size();
+        std::size_t first = none, second = none;
+        for (std::size_t v = 0; v < s.size(); ++v) {
+            if (v == consolidated)
+                continue;
+            if (first == none || s[v].*of > s[first].*of) {
+                second = first;
+                first = v;
+            } else if (second == none || s[v].*of > s[second].*of) {
+                second = v;
+            }
+        }
+        return {first, second};
+    }
 };
 
 // Screen values first; a view's strength can be no more than its value's would be if
@@ -297,18 +316,8 @@ double Matcher::screenTemplate(ScreenSummaryRef summary, Screening& out, bool st
     // twice.
     const std::size_t gateViews = out.consolidated < n ? n - 1 : n;
     auto twoStrongest = [&](double Screening::Screened::*of) {
-        double a = 0.0, b = 0.0;
-        for (std::size_t v = 0; v < n; ++v) {
-            if (v == out.consolidated)
-                continue;
-            const double x = s[v].*of;
-            if (x > a) {
-                b = a;
-                a = x;
-            } else if (x > b) {
-                b = x;
-            }
-        }
+        const auto [first, second] = out.strongest(of);
+        const double a = first < n ? s[first].*of : 0.0, b = second < n ? s[second].*of : 0.0;
         return a + (gateViews == 1 ? a : b);
     };
     for (std::size_t v = 0; v < n; ++v)
@@ -338,21 +347,9 @@ std::vector<char> Matcher::screen(ScreenSummaryRef summary, double viewStrength)
     thread_local Screening screening;
     if (screenTemplate(summary, screening, true) < detail::kScreenTemplateGate)
         return views;
-    // The two strongest touch views (the first of equals first), compared whatever
-    // their strength; the others only from `viewStrength`.
-    const std::size_t none = n;
-    std::size_t first = none, second = none;
-    for (std::size_t v = 0; v < n; ++v) {
-        if (v == screening.consolidated)
-            continue;
-        const double strength = screening.s[v].strength;
-        if (first == none || strength > screening.s[first].strength) {
-            second = first;
-            first = v;
-        } else if (second == none || strength > screening.s[second].strength) {
-            second = v;
-        }
-    }
+    // The two strongest touch views are compared whatever their strength, the others
+    // only from `viewStrength`.
+    const auto [first, second] = screening.strongest(&Screening::Screened::strength);
     for (std::size_t v = 0; v < n; ++v) {
         const Screening::Screened& view = screening.s[v];
         if (v == screening.consolidated)
