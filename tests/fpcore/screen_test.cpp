@@ -44,6 +44,13 @@ Record halfTouches(const Record& finger) {
     return touches;
 }
 
+// `views` with the strongest of the two touch views (0 and 1) as the lead.
+std::vector<char> withLead(std::vector<char> views, const Matcher& probe,
+                           const ScreenSummary& summary) {
+    views[probe.screenStrength(summary, 1) > probe.screenStrength(summary, 0)] = Matcher::kLeadView;
+    return views;
+}
+
 TEST(FirstStage, LetsTouchesOfTheFingerThroughAndTurnsMostStrangersAway) {
     constexpr unsigned kFingers = 24;
     std::vector<Record> stored, probes;
@@ -60,7 +67,7 @@ TEST(FirstStage, LetsTouchesOfTheFingerThroughAndTurnsMostStrangersAway) {
             if (p == t) {
                 EXPECT_TRUE(probe.screen(summary)[0]) << "finger " << p;
             } else {
-                strangersThrough += probe.screen(summary)[0];
+                strangersThrough += probe.screen(summary)[0] != 0;
                 ++strangers;
             }
         }
@@ -79,7 +86,7 @@ TEST(FirstStage, ASearchScoresTheViewsThatPassInFull) {
     Record mixed = finger;
     mixed.views.push_back(touchOf(stranger, 0.1, 5, 5, 10));
     const ScreenSummary summary = summarize(mixed);
-    EXPECT_EQ(probe.screen(summary), (std::vector<char>{1, 0}));
+    EXPECT_EQ(probe.screen(summary), (std::vector<char>{Matcher::kLeadView, 0}));
     const PreparedRecord prepared(mixed);
     const std::vector<double> views = probe.viewScores(prepared);
     EXPECT_EQ(probe.screenedScore(prepared, summary), views[0]);
@@ -93,6 +100,40 @@ TEST(FirstStage, ASearchScoresTheViewsThatPassInFull) {
     ASSERT_EQ(probe.screen(otherSummary), std::vector<char>{0});
     EXPECT_EQ(probe.screenedScore(PreparedRecord(other), otherSummary), 0.0);
     EXPECT_EQ(probe.screenedScore(other), 0.0);
+}
+
+TEST(FirstStage, ATemplatesOtherViewsAreComparedOnlyWhenItsLeadViewScores) {
+    // A template of a stranger's touch and a touch of the probe's finger. Led by the
+    // stranger's view, which shares next to nothing with the probe, the finger's view is
+    // never compared; led by the finger's view, both are.
+    const Record finger = randomFinger(81);
+    const Matcher probe(recordOf(touchOf(finger, 0.1, 6, -8, 82), kW, kH));
+    Record mixed;
+    mixed.width = kW;
+    mixed.height = kH;
+    mixed.views = {touchOf(randomFinger(83), -0.2, 4, 4, 84), touchOf(finger, -0.1, -5, 3, 85)};
+    const PreparedRecord prepared(mixed);
+    const std::vector<double> views = probe.viewScores(prepared);
+    ASSERT_LT(views[0], screenLeadScore());
+    ASSERT_GE(views[1], matchThreshold());
+    struct Case {
+        std::vector<char> flags;
+        double score;
+        std::size_t compared;
+    };
+    const double both = probe.score(prepared);
+    for (const Case& c :
+         {Case{{Matcher::kLeadView, Matcher::kCompareView}, views[0], 1},
+          Case{{Matcher::kCompareView, Matcher::kLeadView}, both, 2},
+          Case{{Matcher::kCompareView, Matcher::kCompareView}, both, 2},
+          Case{{Matcher::kLeadView, 0}, views[0], 1}, Case{{0, Matcher::kLeadView}, views[1], 1}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.flags));
+        std::size_t fromRecord = 0, fromPrepared = 0;
+        EXPECT_EQ(probe.scoreViews(mixed, c.flags, &fromRecord), c.score);
+        EXPECT_EQ(probe.scoreViews(prepared, c.flags, &fromPrepared), c.score);
+        EXPECT_EQ(fromRecord, c.compared);
+        EXPECT_EQ(fromPrepared, c.compared);
+    }
 }
 
 TEST(FirstStage, TheConsolidatedViewIsLeftOutOfTheGateAndComparedWhenTheTemplatePasses) {
@@ -116,7 +157,7 @@ TEST(FirstStage, TheConsolidatedViewIsLeftOutOfTheGateAndComparedWhenTheTemplate
     // template passes and the consolidated view is among those compared in full.
     EXPECT_EQ(probe.screenGate(summary), probe.screenGate(summarize(touches)));
     EXPECT_GE(probe.screenGate(summary), 8.5);
-    EXPECT_EQ(probe.screen(summary), (std::vector<char>{1, 1, 1}));
+    EXPECT_EQ(probe.screen(summary), withLead({1, 1, 1}, probe, summary));
 
     // Views alike in size all count, the last one too.
     Record doubled = touches;
@@ -151,7 +192,7 @@ TEST(FirstStage, TheConsolidatedViewIsComparedOnlyAtItsOwnGate) {
         const int value = probe.screenValue(summary, 2);
         ASSERT_GE(value, detail::kScreenViewGate) << c.shared;
         ASSERT_EQ(value >= detail::kScreenConsolidatedGate, c.compared) << c.shared;
-        EXPECT_EQ(probe.screen(summary), (std::vector<char>{1, 1, c.compared})) << c.shared;
+        EXPECT_EQ(probe.screen(summary), withLead({1, 1, c.compared}, probe, summary)) << c.shared;
     }
 }
 

@@ -105,13 +105,14 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                 views = matcher->viewScores(*e.templ);
                 s = matcher->score(*e.templ);
                 through = matcher->screen(e.summary);
-                screened = matcher->scoreViews(*e.templ, through);
+                std::size_t compared = 0;
+                screened = matcher->scoreViews(*e.templ, through, &compared);
+                (genuine ? f.screen.genuineViewsPassed : f.screen.impostorViewsPassed) +=
+                    static_cast<long>(compared);
                 for (std::size_t v = 0; v < views.size(); ++v) {
                     screens.push_back(matcher->screenValue(e.summary, v));
                     strengths.push_back(matcher->screenStrength(e.summary, v));
                     any = any || through[v];
-                    (genuine ? f.screen.genuineViewsPassed : f.screen.impostorViewsPassed) +=
-                        through[v];
                     (genuine ? f.screen.genuineViews : f.screen.impostorViews) += 1;
                 }
                 if (!genuine)
@@ -156,6 +157,20 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                             break;
                         }
                     lower(f.screen.zeroLossViewStrength, kept);
+                }
+                // The lead view: the lowest score of one that a match needs the other
+                // views for (they are compared only from the lead score on).
+                const auto lead =
+                    std::find(through.begin(), through.end(), fpcore::Matcher::kLeadView);
+                if (lead != through.end()) {
+                    std::vector<char> all = through, alone(through.size(), 0);
+                    std::replace(all.begin(), all.end(), fpcore::Matcher::kLeadView,
+                                 fpcore::Matcher::kCompareView);
+                    const auto v = static_cast<std::size_t>(lead - through.begin());
+                    alone[v] = fpcore::Matcher::kCompareView;
+                    if (matcher->scoreViews(*e.templ, all) >= threshold &&
+                        matcher->scoreViews(*e.templ, alone) < threshold)
+                        lower(f.screen.zeroLossLeadScore, views[v]);
                 }
                 // The touch views as the search decides them; only a template that
                 // passes the template gate has its consolidated view screened at all.
@@ -227,6 +242,7 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
         lowest(t.screen.zeroLossViewGate, f.screen.zeroLossViewGate);
         lowest(t.screen.zeroLossConsolidatedGate, f.screen.zeroLossConsolidatedGate);
         lowest(t.screen.zeroLossViewStrength, f.screen.zeroLossViewStrength);
+        lowest(t.screen.zeroLossLeadScore, f.screen.zeroLossLeadScore);
         t.genuine.insert(t.genuine.end(), f.genuine.begin(), f.genuine.end());
         t.impostor.insert(t.impostor.end(), f.impostor.begin(), f.impostor.end());
     }
@@ -251,7 +267,8 @@ std::string enrollmentJson(const EnrollmentFigures& f) {
       << ", \"genuine_views_passed\": " << f.screen.genuinePassRate() << ", \"zero_loss_gates\": ["
       << f.screen.zeroLossTemplateGate << ", " << f.screen.zeroLossViewGate
       << "], \"zero_loss_consolidated_gate\": " << f.screen.zeroLossConsolidatedGate
-      << ", \"zero_loss_view_strength\": " << f.screen.zeroLossViewStrength << "}}";
+      << ", \"zero_loss_view_strength\": " << f.screen.zeroLossViewStrength
+      << ", \"zero_loss_lead_score\": " << f.screen.zeroLossLeadScore << "}}";
     return o.str();
 }
 

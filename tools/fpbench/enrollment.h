@@ -23,7 +23,7 @@ struct FirstStageFigures {
     long genuineMisses = 0;
     long impostorMatches = 0;
     long genuineViews = 0, genuineViewsPassed = 0;
-    long impostorViews = 0, impostorViewsPassed = 0;
+    long impostorViews = 0, impostorViewsPassed = 0; // passed: compared in full
     long impostorTemplatesPassed = 0; // impostor comparisons that reached the full one
     // The highest first-stage gates that lose no genuine match: the lowest, over genuine
     // template matches, of the two strongest views' strengths added up and of the best
@@ -37,6 +37,9 @@ struct FirstStageFigures {
     // The highest strength from which touch views beyond a template's two strongest are
     // compared that loses no genuine match; -1 when no genuine match needs such a view.
     double zeroLossViewStrength = -1;
+    // The highest score a template's lead view must reach for its other views to be
+    // compared that loses no genuine match; -1 when no genuine match needs them.
+    double zeroLossLeadScore = -1;
 
     double fnmrAtThreshold(long probes) const {
         return probes ? double(genuineMisses) / probes : 0;

@@ -394,9 +394,10 @@ void printEnrollment(const std::vector<SetResult>& sets, const fpbench::Enrollme
     screened("total", e.total);
     std::printf("highest first-stage gates that lose no genuine match here: template %.2f, "
                 "view %d, consolidated view %d, strength of a touch view beyond the two "
-                "strongest %.2f\n",
+                "strongest %.2f, lead view's score %.2f\n",
                 e.total.screen.zeroLossTemplateGate, e.total.screen.zeroLossViewGate,
-                e.total.screen.zeroLossConsolidatedGate, e.total.screen.zeroLossViewStrength);
+                e.total.screen.zeroLossConsolidatedGate, e.total.screen.zeroLossViewStrength,
+                e.total.screen.zeroLossLeadScore);
 }
 
 bool savePicture(const QImage& img, const QString& file) {

@@ -138,19 +138,41 @@ double Matcher::score(const Record& candidate, const MatchSink& sink) const {
 
 namespace {
 
-// A prepared candidate's score over the views `keep(v)` selects.
-template <typename Keep>
-double scorePrepared(const std::vector<detail::Prepared>& probe,
-                     const std::vector<detail::Prepared>& candidate, Keep keep) {
-    TemplateScore total(consolidatedView(candidate));
-    for (std::size_t c = 0; c < candidate.size(); ++c) {
-        if (!keep(c))
-            continue;
-        double view = 0.0;
-        for (const detail::Prepared& p : probe)
-            view = std::max(view, detail::compareViews(p, candidate[c]));
-        total.add(c, view);
+// The best score of the probe's views against one candidate view.
+double viewScore(const std::vector<detail::Prepared>& probe, const detail::Prepared& candidate) {
+    double best = 0.0;
+    for (const detail::Prepared& p : probe)
+        best = std::max(best, detail::compareViews(p, candidate));
+    return best;
+}
+
+// A template's score over the views of `n` that `views` flags, each scored by
+// `scoreView(v)`: the lead view first, and the others only when it reaches the lead
+// score.
+template <typename ScoreView>
+double scoreFlagged(std::size_t n, std::size_t consolidated, const std::vector<char>& views,
+                    std::size_t* compared, ScoreView scoreView) {
+    TemplateScore total(consolidated);
+    std::size_t count = 0;
+    n = std::min(n, views.size());
+    const std::size_t lead = static_cast<std::size_t>(
+        std::find(views.begin(), views.begin() + static_cast<std::ptrdiff_t>(n),
+                  Matcher::kLeadView) -
+        views.begin());
+    bool others = true;
+    if (lead < n) {
+        const double s = scoreView(lead);
+        total.add(lead, s);
+        ++count;
+        others = s >= detail::kScreenLeadScore;
     }
+    for (std::size_t v = 0; v < n && others; ++v)
+        if (views[v] && v != lead) {
+            total.add(v, scoreView(v));
+            ++count;
+        }
+    if (compared)
+        *compared = count;
     return total.value();
 }
 
@@ -159,19 +181,19 @@ double scorePrepared(const std::vector<detail::Prepared>& probe,
 double Matcher::score(const PreparedRecord& candidate) const {
     if (!impl_ || !candidate.impl_)
         return 0.0;
-    return scorePrepared(impl_->views, candidate.impl_->views, [](std::size_t) { return true; });
+    const std::vector<detail::Prepared>& views = candidate.impl_->views;
+    TemplateScore total(consolidatedView(views));
+    for (std::size_t c = 0; c < views.size(); ++c)
+        total.add(c, viewScore(impl_->views, views[c]));
+    return total.value();
 }
 
 std::vector<double> Matcher::viewScores(const PreparedRecord& candidate) const {
     std::vector<double> out;
     if (!impl_ || !candidate.impl_)
         return out;
-    for (const detail::Prepared& c : candidate.impl_->views) {
-        double best = 0.0;
-        for (const detail::Prepared& p : impl_->views)
-            best = std::max(best, detail::compareViews(p, c));
-        out.push_back(best);
-    }
+    for (const detail::Prepared& c : candidate.impl_->views)
+        out.push_back(viewScore(impl_->views, c));
     return out;
 }
 
@@ -348,7 +370,7 @@ std::vector<char> Matcher::screen(ScreenSummaryRef summary, double viewStrength)
     if (screenTemplate(summary, screening, true) < detail::kScreenTemplateGate)
         return views;
     // The two strongest touch views are compared whatever their strength, the others
-    // only from `viewStrength`.
+    // only from `viewStrength`; the strongest leads.
     const auto [first, second] = screening.strongest(&Screening::Screened::strength);
     for (std::size_t v = 0; v < n; ++v) {
         const Screening::Screened& view = screening.s[v];
@@ -358,6 +380,8 @@ std::vector<char> Matcher::screen(ScreenSummaryRef summary, double viewStrength)
             views[v] = view.value >= detail::kScreenViewGate &&
                        (v == first || v == second || view.strength >= viewStrength);
     }
+    if (first < n && views[first])
+        views[first] = kLeadView;
     return views;
 }
 
@@ -368,27 +392,24 @@ double Matcher::screenGate(ScreenSummaryRef summary) const {
     return screenTemplate(summary, screening, false);
 }
 
-double Matcher::scoreViews(const Record& candidate, const std::vector<char>& views) const {
+double Matcher::scoreViews(const Record& candidate, const std::vector<char>& views,
+                           std::size_t* compared) const {
     if (!impl_)
         return 0.0;
-    TemplateScore total(consolidatedView(candidate));
-    for (std::size_t v = 0; v < candidate.views.size() && v < views.size(); ++v) {
-        if (!views[v])
-            continue;
-        const detail::Prepared c = detail::prepare(candidate.views[v], candidate.ppi, false);
-        double view = 0.0;
-        for (const detail::Prepared& p : impl_->views)
-            view = std::max(view, detail::compareViews(p, c));
-        total.add(v, view);
-    }
-    return total.value();
+    return scoreFlagged(
+        candidate.views.size(), consolidatedView(candidate), views, compared, [&](std::size_t v) {
+            return viewScore(impl_->views,
+                             detail::prepare(candidate.views[v], candidate.ppi, false));
+        });
 }
 
-double Matcher::scoreViews(const PreparedRecord& candidate, const std::vector<char>& views) const {
+double Matcher::scoreViews(const PreparedRecord& candidate, const std::vector<char>& views,
+                           std::size_t* compared) const {
     if (!impl_ || !candidate.impl_)
         return 0.0;
-    return scorePrepared(impl_->views, candidate.impl_->views,
-                         [&views](std::size_t v) { return v < views.size() && views[v]; });
+    const std::vector<detail::Prepared>& prepared = candidate.impl_->views;
+    return scoreFlagged(prepared.size(), consolidatedView(prepared), views, compared,
+                        [&](std::size_t v) { return viewScore(impl_->views, prepared[v]); });
 }
 
 double Matcher::screenedScore(const Record& candidate, ScreenSummaryRef summary) const {
@@ -413,6 +434,10 @@ double score(const Record& probe, const Record& candidate) {
 // at 12.0 and 12.8 respectively, and 8e-6 for templates at 13.
 double matchThreshold() {
     return 13.0;
+}
+
+double screenLeadScore() {
+    return detail::kScreenLeadScore;
 }
 
 } // namespace fpcore

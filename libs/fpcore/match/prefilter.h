@@ -133,6 +133,13 @@ inline constexpr int kScreenViewGate = 7;
 // almost none rarely decides what the two strongest do not, while strangers of like
 // ridge flow pass the view gate in many such views.
 inline constexpr double kScreenViewStrength = 1.5;
+// The strongest touch view of a template that passes is compared first (the lead); when
+// it scores below this in full, the first stage's strength was chance and the template's
+// other views are not compared. A stranger of like ridge flow can pass the gates in
+// several views and still share almost no minutiae with the probe, while a genuine
+// template's strongest view shares its finger: on the benchmark the weakest lead of a
+// genuine match scores 5.35 (its second view 15.2), strangers' leads score about 3.7.
+inline constexpr double kScreenLeadScore = 4.0;
 // A template's consolidated view, screened once its template passes, is compared in full
 // only at this screen value. It holds about twice a touch's minutiae, so it costs about
 // twice a touch view's comparison, and it rarely decides a match the touch views do not

@@ -7,7 +7,7 @@ namespace fpmatch {
 
 double screenedScore(const fpcore::Matcher& probe, const Entry& entry) {
     const std::vector<char> views = probe.screen(entry.screenSummary());
-    if (std::find(views.begin(), views.end(), 1) == views.end())
+    if (std::none_of(views.begin(), views.end(), [](char v) { return v != 0; }))
         return 0.0;
     return probe.scoreViews(fpcore::readRecord(entry.data()), views);
 }

@@ -210,14 +210,22 @@ public:
     std::vector<double> viewScores(const PreparedRecord& candidate) const;
 
     // The first stage (see ScreenSummary): which views of the summarised template must
-    // be compared in full, one flag a view; none when the template cannot match.
+    // be compared in full, one flag a view (kCompareView, kLeadView or 0); none when the
+    // template cannot match. The lead view, its strongest touch view, is compared first,
+    // and the others only when it scores at least screenLeadScore().
+    static constexpr char kCompareView = 1;
+    static constexpr char kLeadView = 2;
     std::vector<char> screen(ScreenSummaryRef summary) const;
     // The same with another strength from which touch views beyond a template's two
     // strongest are compared, for the benchmark to find the highest that loses no match.
     std::vector<char> screen(ScreenSummaryRef summary, double viewStrength) const;
-    // The full comparison of the flagged views only; the others are not even prepared.
-    double scoreViews(const Record& candidate, const std::vector<char>& views) const;
-    double scoreViews(const PreparedRecord& candidate, const std::vector<char>& views) const;
+    // The full comparison of the flagged views only (the lead first, the others only when
+    // it scores screenLeadScore() or more); the views left out are not even prepared.
+    // `compared`, when given, receives how many views were compared.
+    double scoreViews(const Record& candidate, const std::vector<char>& views,
+                      std::size_t* compared = nullptr) const;
+    double scoreViews(const PreparedRecord& candidate, const std::vector<char>& views,
+                      std::size_t* compared = nullptr) const;
     // What a search decides on: the first stage, then the full comparison of the views
     // it let through (0 when none). `summary` must be that of the same record. Never
     // more than score(candidate); a genuine template it turns away would have scored
@@ -250,6 +258,10 @@ std::size_t consolidatedView(const Record& templ);
 
 // Scores at or above this are a match (false match rate at most 1 in 100,000).
 double matchThreshold();
+
+// What a template's lead view (see Matcher::screen) must score in full for its other views
+// to be compared.
+double screenLeadScore();
 
 // The fewest minutiae a usable feature set has; views with fewer never match.
 inline constexpr std::size_t kUsableMinutiae = 8;
