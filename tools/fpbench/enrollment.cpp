@@ -158,18 +158,16 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                         }
                     lower(f.screen.zeroLossViewStrength, kept);
                 }
-                // The lead view: the lowest score of one that a match needs the other
-                // views for (they are compared only from the lead score on).
+                // The lead view: the lowest score of one that does not match alone but
+                // whose template matches with its other views (they are compared only
+                // from the lead score on).
                 const auto lead =
                     std::find(through.begin(), through.end(), fpcore::Matcher::kLeadView);
                 if (lead != through.end()) {
-                    std::vector<char> all = through, alone(through.size(), 0);
-                    std::replace(all.begin(), all.end(), fpcore::Matcher::kLeadView,
-                                 fpcore::Matcher::kCompareView);
                     const auto v = static_cast<std::size_t>(lead - through.begin());
-                    alone[v] = fpcore::Matcher::kCompareView;
-                    if (matcher->scoreViews(*e.templ, all) >= threshold &&
-                        matcher->scoreViews(*e.templ, alone) < threshold)
+                    std::vector<char> all = through;
+                    all[v] = fpcore::Matcher::kCompareView;
+                    if (views[v] < threshold && matcher->scoreViews(*e.templ, all) >= threshold)
                         lower(f.screen.zeroLossLeadScore, views[v]);
                 }
                 // The touch views as the search decides them; only a template that

@@ -229,7 +229,8 @@ void eachFit(const ScreenTable& table, const ScreenView& view, Visit&& visit) {
                 // Wrapped without a branch: which way an edge's direction lies from its
                 // partner's is a toss of a coin, so a branch here is mispredicted half
                 // the time. Adding 0 leaves the others exactly as they were.
-                const float turn = p.direction - angle + kTwoPiF * static_cast<float>(p.direction < angle);
+                const float turn =
+                    p.direction - angle + kTwoPiF * static_cast<float>(p.direction < angle);
                 const float c = p.cos * cc + p.sin * sc, s = p.sin * cc - p.cos * sc;
                 const float tx = p.x - (c * cx - s * cy), ty = p.y - (s * cx + c * cy);
                 visit(from, p.from, floorBin(turn * kPerTurnBin - 0.5f),
