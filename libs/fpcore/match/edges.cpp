@@ -53,6 +53,33 @@ std::vector<std::array<float, 2>> convexHull(std::vector<std::array<float, 2>> p
     return h;
 }
 
+namespace {
+
+// The edge lists of every window corner (see windowCorner), from the binned table.
+void edgeWindows(Prepared& p) {
+    const int corners = kEdgeLengthBins * kEdgeAngleBins * kEdgeAngleBins;
+    p.windowFirst.assign(static_cast<std::size_t>(corners) + 1, 0);
+    p.windowEdges.clear();
+    for (int l0 = 0; l0 < kEdgeLengthBins; ++l0) {
+        const int span = windowLengthSpan(l0);
+        for (int t0 = 0; t0 < kEdgeAngleBins; ++t0)
+            for (int f0 = 0; f0 < kEdgeAngleBins; ++f0) {
+                for (int dl = 0; dl <= span; ++dl)
+                    for (int dt = 0; dt <= kWindowAngleSpan; ++dt)
+                        for (int df = 0; df <= kWindowAngleSpan; ++df) {
+                            const auto b = static_cast<std::size_t>(edgeBin(
+                                l0 + dl, (t0 + dt) % kEdgeAngleBins, (f0 + df) % kEdgeAngleBins));
+                            for (std::uint32_t k = p.bins[b]; k < p.bins[b + 1]; ++k)
+                                p.windowEdges.push_back(WindowEdge::pack(k, dl, dt, df));
+                        }
+                p.windowFirst[static_cast<std::size_t>(windowCorner(l0, t0, f0)) + 1] =
+                    static_cast<std::uint32_t>(p.windowEdges.size());
+            }
+    }
+}
+
+} // namespace
+
 Prepared prepare(const View& view, int ppi, bool indexed) {
     clearUpperVectorState();
     Prepared p;
@@ -182,6 +209,7 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
     for (const Edge& e : p.edges)
         sorted[fill[static_cast<std::size_t>(binOf(e))]++] = e;
     p.edges = std::move(sorted);
+    edgeWindows(p);
     return p;
 }
 

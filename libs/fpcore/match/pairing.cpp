@@ -21,8 +21,7 @@ namespace fpcore::detail {
 
 namespace {
 
-constexpr float kAngleTolerance = 0.38f; // edge angles, about 22 degrees
-constexpr float kPairAngle = 0.5f;       // paired minutiae directions, about 29 degrees
+constexpr float kPairAngle = 0.5f; // paired minutiae directions, about 29 degrees
 constexpr std::size_t kSeeds = 16;
 constexpr float kTurnWindow = 0.3f; // rotation agreement between proposals
 constexpr int kAlignments = 4;
@@ -340,7 +339,70 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
     return std::min(100.0, kScoreScale * 100.0 * weight * weight / (a * b));
 }
 
+// Whether probe edge `pe` is within tolerance of candidate edge `ce`: 1 or 0, for
+// counting without a branch.
+std::size_t within(const Edge& pe, const Edge& ce, float tol) {
+    const float dl = std::fabs(pe.length - ce.length);
+    const float a1 = absAngle(pe.fromAngle - ce.fromAngle);
+    const float a2 = absAngle(pe.toAngle - ce.toAngle);
+    return !((dl > tol) | (a1 > kEdgeAngleTolerance) | (a2 > kEdgeAngleTolerance));
+}
+
 } // namespace
+
+std::size_t edgeHits(const Prepared& probe, const Edge& ce, std::vector<std::uint32_t>& out,
+                     bool byBins) {
+    const EdgeWindow w = edgeWindow(ce);
+    const Edge* const edges = probe.edges.data();
+    std::size_t n = 0;
+    // Which probe edges are within tolerance is a toss of a coin: they are picked out
+    // without a branch, every edge written and only those kept counted.
+    if (!byBins && w.l1 - w.l0 <= windowLengthSpan(w.l0) && w.t1 - w.t0 <= kWindowAngleSpan &&
+        w.f1 - w.f0 <= kWindowAngleSpan && !probe.windowFirst.empty()) {
+        // Through the window's corner: one run of the few edges it may cover, instead of
+        // a run for every length and end angle (mostly empty, each a mispredicted exit).
+        const auto c = static_cast<std::size_t>(windowCorner(w.l0, w.t0, w.f0));
+        const std::uint32_t first = probe.windowFirst[c], last = probe.windowFirst[c + 1];
+        if (out.size() < last - first)
+            out.resize(last - first);
+        std::uint32_t* const hit = out.data();
+        const int dl = w.l1 - w.l0, dt = w.t1 - w.t0, df = w.f1 - w.f0;
+        for (std::uint32_t k = first; k < last; ++k) {
+            const std::uint32_t e = probe.windowEdges[k];
+            const std::uint32_t edge = WindowEdge::edge(e);
+            hit[n] = edge;
+            n += within(edges[edge], ce, w.tol) & (WindowEdge::dl(e) <= dl) &
+                 (WindowEdge::dt(e) <= dt) & (WindowEdge::df(e) <= df);
+        }
+        return n;
+    }
+    // Bin by bin. The start-angle bins of one length and end angle lie side by side in
+    // the table, so their window is one run of edges, or two where it wraps round.
+    int runs[2][2] = {{w.f0, w.f1}, {0, -1}};
+    if (w.f0 < 0)
+        runs[0][0] = w.f0 + kEdgeAngleBins, runs[0][1] = kEdgeAngleBins - 1, runs[1][1] = w.f1;
+    else if (w.f1 >= kEdgeAngleBins)
+        runs[0][1] = kEdgeAngleBins - 1, runs[1][1] = w.f1 - kEdgeAngleBins;
+    const std::uint32_t* const bins = probe.bins.data();
+    for (int l = w.l0; l <= w.l1; ++l)
+        for (int tw = w.t0; tw <= w.t1; ++tw) {
+            const int t = (tw + kEdgeAngleBins) % kEdgeAngleBins;
+            for (const auto& run : runs) {
+                if (run[1] < run[0])
+                    continue;
+                const std::uint32_t first = bins[edgeBin(l, t, run[0])];
+                const std::uint32_t last = bins[edgeBin(l, t, run[1]) + 1];
+                if (out.size() < n + (last - first))
+                    out.resize(n + (last - first));
+                std::uint32_t* const hit = out.data();
+                for (std::uint32_t k = first; k < last; ++k) {
+                    hit[n] = k;
+                    n += within(edges[k], ce, w.tol);
+                }
+            }
+        }
+    return n;
+}
 
 double compareViews(const Prepared& probe, const Prepared& cand, Correspondence* found) {
     clearUpperVectorState();
@@ -355,59 +417,19 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
     Scratch& s = scratch();
     std::vector<Proposal>& proposals = s.proposals;
     proposals.clear();
-    const float binsPerRadian = kEdgeAngleBins / kTwoPiF;
-    const std::uint32_t* bins = probe.bins.data();
     const Edge* probeEdges = probe.edges.data();
     for (const Edge& ce : cand.edges) {
-        float tol = 3.0f + 0.07f * ce.length;
-        int l0 = std::max(0, static_cast<int>((ce.length - tol) / kEdgeLengthBin));
-        int l1 =
-            std::min(kEdgeLengthBins - 1, static_cast<int>((ce.length + tol) / kEdgeLengthBin));
-        int f0 = static_cast<int>(std::floor((ce.fromAngle - kAngleTolerance) * binsPerRadian));
-        int f1 = static_cast<int>(std::floor((ce.fromAngle + kAngleTolerance) * binsPerRadian));
-        int t0 = static_cast<int>(std::floor((ce.toAngle - kAngleTolerance) * binsPerRadian));
-        int t1 = static_cast<int>(std::floor((ce.toAngle + kAngleTolerance) * binsPerRadian));
-        // The start-angle bins of one length and end angle lie side by side in the
-        // table, so their window is one run of edges, or two where it wraps round.
-        int runs[2][2] = {{f0, f1}, {0, -1}};
-        if (f0 < 0)
-            runs[0][0] = f0 + kEdgeAngleBins, runs[0][1] = kEdgeAngleBins - 1, runs[1][1] = f1;
-        else if (f1 >= kEdgeAngleBins)
-            runs[0][1] = kEdgeAngleBins - 1, runs[1][1] = f1 - kEdgeAngleBins;
-        // The probe edges within tolerance first, without a branch: which of them are is
-        // a toss of a coin, and a branch on it was mispredicted about as often. The
-        // proposals then come in the same order as before.
-        std::uint32_t* hit = s.hits.data();
-        std::size_t hits = 0;
-        for (int l = l0; l <= l1; ++l)
-            for (int tw = t0; tw <= t1; ++tw) {
-                const int t = (tw + kEdgeAngleBins) % kEdgeAngleBins;
-                for (const auto& run : runs) {
-                    if (run[1] < run[0])
-                        continue;
-                    const std::uint32_t first = bins[edgeBin(l, t, run[0])];
-                    const std::uint32_t last = bins[edgeBin(l, t, run[1]) + 1];
-                    if (hits + (last - first) > s.hits.size()) {
-                        s.hits.resize(hits + (last - first));
-                        hit = s.hits.data();
-                    }
-                    for (std::uint32_t k = first; k < last; ++k) {
-                        const Edge& pe = probeEdges[k];
-                        const float dl = std::fabs(pe.length - ce.length);
-                        const float a1 = absAngle(pe.fromAngle - ce.fromAngle);
-                        const float a2 = absAngle(pe.toAngle - ce.toAngle);
-                        hit[hits] = k;
-                        hits += !((dl > tol) | (a1 > kAngleTolerance) | (a2 > kAngleTolerance));
-                    }
-                }
-            }
-        for (std::size_t h = 0; h < hits; ++h) {
+        const float tol = kEdgeLengthSlack + kEdgeLengthTolerance * ce.length;
+        const std::size_t matched = edgeHits(probe, ce, s.hits);
+        const std::uint32_t* hit = s.hits.data();
+        for (std::size_t h = 0; h < matched; ++h) {
             const Edge& pe = probeEdges[hit[h]];
             const float dl = std::fabs(pe.length - ce.length);
             const float a1 = absAngle(pe.fromAngle - ce.fromAngle);
             const float a2 = absAngle(pe.toAngle - ce.toAngle);
             Proposal q;
-            q.similarity = 1.0f - (dl / tol + a1 / kAngleTolerance + a2 / kAngleTolerance) / 3.0f;
+            q.similarity =
+                1.0f - (dl / tol + a1 / kEdgeAngleTolerance + a2 / kEdgeAngleTolerance) / 3.0f;
             float r = pe.direction - ce.direction;
             q.rotation = r < 0 ? r + kTwoPiF : r;
             const Point &c0 = cand.points[ce.from], &c1 = cand.points[ce.to];

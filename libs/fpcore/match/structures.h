@@ -6,7 +6,11 @@
 #include "fpcore/fpcore.h"
 #include "match/cylinders.h"
 
+#include "common/grid.h"
+
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -39,14 +43,77 @@ struct Edge {
 inline constexpr float kEdgeLengthBin = 6.0f;
 inline constexpr int kEdgeLengthBins = 23; // up to 138 pixels
 inline constexpr int kEdgeAngleBins = 16;
+// Two edges correspond when their lengths differ by at most kEdgeLengthSlack plus
+// kEdgeLengthTolerance of the length, and their minutia angles by kEdgeAngleTolerance.
+inline constexpr float kEdgeLengthSlack = 3.0f;
+inline constexpr float kEdgeLengthTolerance = 0.07f;
+inline constexpr float kEdgeAngleTolerance = 0.38f; // about 22 degrees
+
+// The bins of the probe's edge table a candidate edge looks in: lengths l0..l1 (never
+// wrapped), end angles t0..t1 and start angles f0..f1 (wrapped round, so t0 or f0 may
+// be -1 and t1 or f1 16).
+struct EdgeWindow {
+    float tol;
+    int l0, l1, t0, t1, f0, f1;
+};
+
+inline EdgeWindow edgeWindow(const Edge& e) {
+    constexpr float binsPerRadian = kEdgeAngleBins / static_cast<float>(kTwoPi);
+    EdgeWindow w;
+    w.tol = kEdgeLengthSlack + kEdgeLengthTolerance * e.length;
+    w.l0 = std::max(0, static_cast<int>((e.length - w.tol) / kEdgeLengthBin));
+    w.l1 = std::min(kEdgeLengthBins - 1, static_cast<int>((e.length + w.tol) / kEdgeLengthBin));
+    w.f0 = static_cast<int>(std::floor((e.fromAngle - kEdgeAngleTolerance) * binsPerRadian));
+    w.f1 = static_cast<int>(std::floor((e.fromAngle + kEdgeAngleTolerance) * binsPerRadian));
+    w.t0 = static_cast<int>(std::floor((e.toAngle - kEdgeAngleTolerance) * binsPerRadian));
+    w.t1 = static_cast<int>(std::floor((e.toAngle + kEdgeAngleTolerance) * binsPerRadian));
+    return w;
+}
+
+// A window's bins are found through its lower corner (l0, t0, f0), angles wrapped: the
+// edges of every bin a window with that corner may cover, in the order a scan of the
+// bins would meet them, each with its bin's offsets from the corner. A window spans at
+// most three angle bins each way (the tolerance is just under one bin either side), and
+// at most kWindowLengthSpan(l0) + 1 length bins; a wider one is scanned bin by bin.
+inline constexpr int kWindowAngleSpan = 2;
+inline int windowLengthSpan(int l0) {
+    // The longest edge whose window starts at l0, and the bin its window ends in, with
+    // one bin to spare for rounding.
+    const float longest = (kEdgeLengthBin * static_cast<float>(l0 + 1) + kEdgeLengthSlack) /
+                          (1 - kEdgeLengthTolerance);
+    const int l1 = static_cast<int>((longest * (1 + kEdgeLengthTolerance) + kEdgeLengthSlack) /
+                                    kEdgeLengthBin) +
+                   1;
+    return std::min(kEdgeLengthBins - 1, l1) - l0;
+}
+inline int windowCorner(int l0, int t0, int f0) {
+    const auto wrap = [](int b) { return (b + kEdgeAngleBins) % kEdgeAngleBins; };
+    return (l0 * kEdgeAngleBins + wrap(t0)) * kEdgeAngleBins + wrap(f0);
+}
+// One edge of a corner's list: its index in the edge table and its bin's offsets from
+// the corner (length, end angle, start angle).
+struct WindowEdge {
+    static std::uint32_t pack(std::size_t edge, int dl, int dt, int df) {
+        return static_cast<std::uint32_t>(edge) << 8 | static_cast<std::uint32_t>(dl) << 4 |
+               static_cast<std::uint32_t>(dt) << 2 | static_cast<std::uint32_t>(df);
+    }
+    static std::uint32_t edge(std::uint32_t w) { return w >> 8; }
+    static int dl(std::uint32_t w) { return static_cast<int>(w >> 4 & 15); }
+    static int dt(std::uint32_t w) { return static_cast<int>(w >> 2 & 3); }
+    static int df(std::uint32_t w) { return static_cast<int>(w & 3); }
+};
 
 struct Prepared {
     std::vector<Point> points;
     // Each point's index in the view's minutiae, kept only when the view was cut to its
     // best minutiae (the points are the minutiae in order otherwise).
     std::vector<std::uint16_t> cutFrom;
-    std::vector<Edge> edges;                // grouped by bin when indexed
-    std::vector<std::uint32_t> bins;        // first edge of every bin, when indexed
+    std::vector<Edge> edges;         // grouped by bin when indexed
+    std::vector<std::uint32_t> bins; // first edge of every bin, when indexed
+    // When indexed: for every window corner (windowCorner) its first entry in
+    // `windowEdges`, and the entries (WindowEdge).
+    std::vector<std::uint32_t> windowFirst;
+    std::vector<std::uint32_t> windowEdges;
     std::vector<std::array<float, 2>> hull; // convex outline, counter-clockwise
     std::vector<Cylinder> cylinders;        // a probe's (indexed) only; see cylinders.h
 
@@ -56,6 +123,15 @@ struct Prepared {
 // `indexed` prepares a probe: each edge stored both ways and binned for lookup. A
 // candidate needs its edges one way only, unbinned.
 Prepared prepare(const View& view, int ppi, bool indexed);
+
+// The probe edges within tolerance of candidate edge `ce` (indices into probe.edges),
+// into `out`, in the order of the bins of its window (length, end angle, start angle,
+// each from the window's lower bin) and of the table within a bin: the proposals, and
+// so the ties among them, come in that order. Returns how many. `byBins` scans the
+// window bin by bin instead of through its corner, as a window too wide for its corner
+// is scanned (the two give the same edges in the same order).
+std::size_t edgeHits(const Prepared& probe, const Edge& ce, std::vector<std::uint32_t>& out,
+                     bool byBins = false);
 
 // The minutiae a comparison paired and confirmed: (probe point, candidate point).
 struct Correspondence {
