@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace fpcore::test {
 namespace {
 
@@ -45,6 +49,40 @@ TEST(EdgeTable, ACornerGivesTheEdgesOfItsWindowsBinsInTheirOrder) {
     // The lookups found something to agree on.
     EXPECT_GT(compared, 5000u);
     EXPECT_GT(found, compared);
+}
+
+// Each minutia's edges go to its eight nearest neighbours between 4 and 137 pixels away,
+// nearest first, the lower index first among equally near ones: a square grid is full
+// of such ties, a random set has none.
+TEST(EdgeTable, EveryMinutiaIsJoinedToItsNearestNeighboursTiesByIndex) {
+    View grid;
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 9; ++x)
+            grid.minutiae.push_back(
+                Minutia{30 + 24 * x, 30 + 24 * y, 0.3, MinutiaType::Ending, 60});
+    View dense = grid; // minutiae closer than the shortest edge are never joined
+    dense.minutiae.push_back(Minutia{32, 31, 1.0, MinutiaType::Bifurcation, 60});
+    for (const View& view : {grid, dense, randomRecord(3, 60, 400, 480).views[0],
+                             randomRecord(4, 9, 600, 600).views[0]}) {
+        const detail::Prepared p = detail::prepare(view, 500, false);
+        std::vector<std::array<std::size_t, 2>> expected;
+        for (std::size_t i = 0; i < p.points.size(); ++i) {
+            std::vector<std::pair<float, std::size_t>> near;
+            for (std::size_t j = 0; j < p.points.size(); ++j) {
+                const float dx = p.points[j].x - p.points[i].x, dy = p.points[j].y - p.points[i].y;
+                const float d2 = dx * dx + dy * dy;
+                if (j != i && d2 >= 16.0f && d2 <= 137.0f * 137.0f)
+                    near.push_back({d2, j});
+            }
+            std::sort(near.begin(), near.end());
+            for (std::size_t e = 0; e < std::min<std::size_t>(8, near.size()); ++e)
+                expected.push_back({i, near[e].second});
+        }
+        std::vector<std::array<std::size_t, 2>> joined;
+        for (const detail::Edge& e : p.edges)
+            joined.push_back({e.from, e.to});
+        EXPECT_EQ(joined, expected) << view.minutiae.size() << " minutiae";
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 namespace fpcore::detail {
@@ -107,53 +108,31 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
     }
     const std::size_t n = p.points.size();
     p.edges.reserve(n * kNeighbours * (indexed ? 2 : 1));
-    // The nearest neighbours of each minutia, kept in a small array sorted by distance
-    // and then index, so which of two equally near neighbours is kept does not depend
-    // on the order they are met in. They are looked for outwards from the minutia in
-    // the order of x, which ends where x alone is farther than the farthest kept: a
-    // print's minutiae are spread over its width, so most are never looked at.
-    std::vector<std::uint16_t> byX(n), rank(n);
-    for (std::size_t i = 0; i < n; ++i)
-        byX[i] = static_cast<std::uint16_t>(i);
-    std::sort(byX.begin(), byX.end(), [&p](std::uint16_t a, std::uint16_t b) {
-        return p.points[a].x != p.points[b].x ? p.points[a].x < p.points[b].x : a < b;
-    });
-    for (std::size_t r = 0; r < n; ++r)
-        rank[byX[r]] = static_cast<std::uint16_t>(r);
+    // The nearest neighbours of each minutia by distance and then index, so which of two
+    // equally near neighbours is kept does not depend on the order they are met in. Every
+    // other minutia within the edge lengths becomes one key, its squared distance (whose
+    // bits order as the distance does) above its index, without a branch; the few
+    // smallest keys are then selected. A view has at most 128 minutiae, and keeping a
+    // sorted list while scanning mispredicted a branch at nearly every neighbour.
+    std::vector<std::uint64_t> keys(n);
     std::array<std::pair<float, std::uint16_t>, kNeighbours> near{};
     for (std::size_t i = 0; i < n; ++i) {
-        std::size_t k = 0;
         const Point& pi = p.points[i];
-        auto consider = [&](std::size_t j) {
-            float dx = p.points[j].x - pi.x, dy = p.points[j].y - pi.y;
-            float d2 = dx * dx + dy * dy;
-            if (d2 > kMaxEdge * kMaxEdge || d2 < kMinEdge * kMinEdge)
-                return;
-            const std::pair<float, std::uint16_t> q{d2, static_cast<std::uint16_t>(j)};
-            if (k == kNeighbours && !(q < near[k - 1]))
-                return;
-            std::size_t at = k < kNeighbours ? k++ : k - 1;
-            while (at > 0 && q < near[at - 1]) {
-                near[at] = near[at - 1];
-                --at;
-            }
-            near[at] = q;
-        };
-        // Beyond this squared distance in x alone nothing can be kept (a neighbour just
-        // as far may still be, when its index is lower).
-        auto reach = [&] { return k == kNeighbours ? near[k - 1].first : kMaxEdge * kMaxEdge; };
-        for (std::size_t r = rank[i] + 1; r < n; ++r) {
-            const float dx = p.points[byX[r]].x - pi.x;
-            if (dx * dx > reach())
-                break;
-            consider(byX[r]);
+        std::size_t m = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const float dx = p.points[j].x - pi.x, dy = p.points[j].y - pi.y;
+            const float d2 = dx * dx + dy * dy;
+            keys[m] = static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(d2)) << 16 | j;
+            m += (d2 <= kMaxEdge * kMaxEdge) & (d2 >= kMinEdge * kMinEdge) & (j != i);
         }
-        for (std::size_t r = rank[i]; r-- > 0;) {
-            const float dx = p.points[byX[r]].x - pi.x;
-            if (dx * dx > reach())
-                break;
-            consider(byX[r]);
-        }
+        const std::size_t k = std::min(m, kNeighbours);
+        if (m > k)
+            std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(k),
+                             keys.begin() + static_cast<std::ptrdiff_t>(m));
+        std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(k));
+        for (std::size_t e = 0; e < k; ++e)
+            near[e] = {std::bit_cast<float>(static_cast<std::uint32_t>(keys[e] >> 16)),
+                       static_cast<std::uint16_t>(keys[e] & 0xffff)};
         for (std::size_t e = 0; e < k; ++e) {
             auto add = [&](std::size_t a, std::size_t b, float length) {
                 const Point& pa = p.points[a];
