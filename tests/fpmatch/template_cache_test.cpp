@@ -4,6 +4,7 @@
 // template in one place only.
 #include "dpHMatch.h"
 
+#include "TemplateCache.h"
 #include "synthetic.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,34 @@ TEST(TemplateCache, BytesThatDifferOnceAreNotTakenForAHeldTemplate) {
         EXPECT_EQ(ctx.verify(broken, features), std::make_pair(2, 0.0));
     // The intact template is still held and still scores the same.
     EXPECT_EQ(ctx.verify(templ, features).second, genuine);
+}
+
+// A search finds the template it expects next through the entry it met there last time,
+// not through the bytes' hash: that entry is used only while the cache still holds it,
+// and using it makes it the most recently used, as finding it by its bytes does.
+TEST(TemplateCache, AnEntryIsUsedThroughItsPointerOnlyWhileHeld) {
+    std::vector<fpmatch::Entry> made;
+    for (unsigned k = 0; k < 4; ++k)
+        made.push_back(fpmatch::makeEntry(writeRecord(finger(3000 + k))));
+    // Room for three of them.
+    std::size_t room = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+        room += made[k].cost();
+    fpmatch::TemplateCache cache(room);
+    std::vector<fpmatch::EntryPtr> held;
+    for (fpmatch::Entry& e : made)
+        held.push_back(cache.insert(std::move(e)));
+    ASSERT_EQ(cache.size(), 3u);
+    EXPECT_FALSE(cache.use(held[0])); // dropped for the fourth
+    EXPECT_FALSE(cache.use(nullptr));
+    EXPECT_TRUE(cache.use(held[1]));
+    const std::vector<const fpmatch::Entry*> order = cache.byUse();
+    EXPECT_EQ(order,
+              (std::vector<const fpmatch::Entry*>{held[2].get(), held[3].get(), held[1].get()}));
+    // The next insertion drops the least recently used, no longer the one just used.
+    cache.insert(fpmatch::makeEntry(writeRecord(finger(3010))));
+    EXPECT_FALSE(cache.use(held[2]));
+    EXPECT_TRUE(cache.use(held[1]));
 }
 
 // Heap bytes in use by the whole process.

@@ -88,7 +88,16 @@ EntryPtr TemplateCache::insert(Entry entry) {
     heldBytes_ += cost;
     byHash_.emplace(entries_.front()->hash, entries_.begin());
     entries_.front()->lastUse = ++clock_;
+    entries_.front()->held = true;
+    entries_.front()->position = entries_.begin();
     return entries_.front();
+}
+
+bool TemplateCache::use(const EntryPtr& entry) {
+    if (entry == nullptr || !entry->held)
+        return false;
+    touch(entry->position);
+    return true;
 }
 
 std::vector<const Entry*> TemplateCache::byUse() const {
@@ -115,6 +124,7 @@ void TemplateCache::evictFor(std::size_t cost) {
                 break;
             }
         heldBytes_ -= (*victim)->cost();
+        (*victim)->held = false; // a search ahead may still hold it
         entries_.erase(victim);
     }
 }

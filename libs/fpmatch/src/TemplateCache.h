@@ -19,6 +19,9 @@ namespace fpmatch {
 // A fast hash to find an entry; equality of the bytes decides. `seed` keys it.
 std::uint64_t hashBytes(std::span<const std::uint8_t> bytes, std::uint64_t seed = 0);
 
+struct Entry;
+using EntryPtr = std::shared_ptr<Entry>;
+
 // The bytes and the summary never change once made (a comparison running ahead of the
 // search on another thread reads them); the rest is the bookkeeping of the thread that
 // owns the cache.
@@ -45,12 +48,13 @@ struct Entry {
     std::int64_t filePosition = -1; // place in the cache file it was read from
     std::int64_t plannedAt = -1;    // place in the order a search is expected to take
     std::uint64_t metIn = 0;        // the last capture that met it
+    // Where the cache holds it, while it does.
+    bool held = false;
+    std::list<EntryPtr>::iterator position{};
 
     // What the entry holds, for the bound.
     std::size_t cost() const;
 };
-
-using EntryPtr = std::shared_ptr<Entry>;
 
 // Built from the template's bytes: decoded strictly and summarised, or marked unusable
 // (and then without a copy of the bytes).
@@ -67,6 +71,8 @@ public:
     EntryPtr find(std::span<const std::uint8_t> bytes, std::uint64_t hash);
     // Takes `entry` (not held yet) and marks it used.
     EntryPtr insert(Entry entry);
+    // Marks `entry` used, when the cache holds it; false when it does not (any more).
+    bool use(const EntryPtr& entry);
 
     std::size_t heldBytes() const { return heldBytes_; }
     std::size_t size() const { return entries_.size(); }
