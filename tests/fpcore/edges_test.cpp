@@ -49,6 +49,15 @@ TEST(EdgeTable, ACornerGivesTheEdgesOfItsWindowsBinsInTheirOrder) {
     // The lookups found something to agree on.
     EXPECT_GT(compared, 5000u);
     EXPECT_GT(found, compared);
+
+    // An edge longer than any the table holds (a record's own edges never are) finds
+    // nothing either way, and reads nothing outside the table.
+    const detail::Prepared probe =
+        detail::prepare(randomRecord(1, 60, 300, 360).views[0], 500, true);
+    detail::Edge longest;
+    longest.length = 600.0f;
+    for (bool byBins : {false, true})
+        EXPECT_TRUE(hits(probe, longest, byBins).empty()) << byBins;
 }
 
 // Each minutia's edges go to its eight nearest neighbours between 4 and 137 pixels away,

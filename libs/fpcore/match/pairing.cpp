@@ -357,8 +357,10 @@ std::size_t edgeHits(const Prepared& probe, const Edge& ce, std::vector<std::uin
     std::size_t n = 0;
     // Which probe edges are within tolerance is a toss of a coin: they are picked out
     // without a branch, every edge written and only those kept counted.
-    if (!byBins && w.l1 - w.l0 <= windowLengthSpan(w.l0) && w.t1 - w.t0 <= kWindowAngleSpan &&
-        w.f1 - w.f0 <= kWindowAngleSpan && !probe.windowFirst.empty()) {
+    // (A window past the longest bin is empty, and has no corner.)
+    if (!byBins && w.l0 <= w.l1 && w.l1 - w.l0 <= windowLengthSpan(w.l0) &&
+        w.t1 - w.t0 <= kWindowAngleSpan && w.f1 - w.f0 <= kWindowAngleSpan &&
+        !probe.windowFirst.empty()) {
         // Through the window's corner: one run of the few edges it may cover, instead of
         // a run for every length and end angle (mostly empty, each a mispredicted exit).
         const auto c = static_cast<std::size_t>(windowCorner(w.l0, w.t0, w.f0));
