@@ -43,8 +43,14 @@ BOOL CFileFind::FindFile(LPCSTR pattern) {
         std::string name = e->d_name;
         if (name == "." || name == ".." || ::fnmatch(mask.c_str(), e->d_name, FNM_CASEFOLD) != 0)
             continue;
-        struct stat st {};
-        bool directory = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        // The entry's own type, where the file system gives it: a search lists ten
+        // thousand templates, and a status call each was most of the listing. A link, or
+        // a file system that does not say, is looked up (through the link, as before).
+        bool directory = e->d_type == DT_DIR;
+        if (e->d_type != DT_DIR && e->d_type != DT_REG) {
+            struct stat st {};
+            directory = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
         m_entries.push_back({name, directory});
         errno = 0;
     }

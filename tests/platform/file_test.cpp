@@ -219,6 +219,8 @@ TEST_F(Files, ListingIsInByteOrderWhateverTheFolderSays) {
     for (const char* name : {"b.fpt", "a10.fpt", "Z.fpt", "a2.fpt", "_x.fpt", "B.FPT", "c.txt"})
         drive.write(name, {0});
     std::filesystem::create_directory(drive.file("dir.fpt"));
+    // A link to a folder lists as a folder, as the folder it leads to.
+    std::filesystem::create_directory_symlink(drive.file("dir.fpt"), drive.file("link.fpt"));
     std::filesystem::remove(drive.file("T.fpt"));
 
     CFileFind find;
@@ -234,8 +236,8 @@ TEST_F(Files, ListingIsInByteOrderWhateverTheFolderSays) {
     }
     // Wildcards match without regard to case; names come in ascending byte order.
     EXPECT_EQ(names, (std::vector<std::string>{"B.FPT", "Z.fpt", "_x.fpt", "a10.fpt", "a2.fpt",
-                                               "b.fpt", "dir.fpt"}));
-    EXPECT_EQ(folders, (std::vector<std::string>{"dir.fpt"}));
+                                               "b.fpt", "dir.fpt", "link.fpt"}));
+    EXPECT_EQ(folders, (std::vector<std::string>{"dir.fpt", "link.fpt"}));
     EXPECT_FALSE(find.FindNextFile());
 
     struct {
