@@ -62,7 +62,7 @@ void edgeWindows(Prepared& p) {
     p.windowFirst.assign(static_cast<std::size_t>(corners) + 1, 0);
     p.windowEdges.clear();
     for (int l0 = 0; l0 < kEdgeLengthBins; ++l0) {
-        const int span = windowLengthSpan(l0);
+        const int span = kWindowLengthSpans[static_cast<std::size_t>(l0)];
         for (int t0 = 0; t0 < kEdgeAngleBins; ++t0)
             for (int f0 = 0; f0 < kEdgeAngleBins; ++f0) {
                 for (int dl = 0; dl <= span; ++dl)

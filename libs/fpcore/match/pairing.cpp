@@ -358,7 +358,8 @@ std::size_t edgeHits(const Prepared& probe, const Edge& ce, std::vector<std::uin
     // Which probe edges are within tolerance is a toss of a coin: they are picked out
     // without a branch, every edge written and only those kept counted.
     // (A window past the longest bin is empty, and has no corner.)
-    if (!byBins && w.l0 <= w.l1 && w.l1 - w.l0 <= windowLengthSpan(w.l0) &&
+    if (!byBins && w.l0 <= w.l1 &&
+        w.l1 - w.l0 <= kWindowLengthSpans[static_cast<std::size_t>(w.l0)] &&
         w.t1 - w.t0 <= kWindowAngleSpan && w.f1 - w.f0 <= kWindowAngleSpan &&
         !probe.windowFirst.empty()) {
         // Through the window's corner: one run of the few edges it may cover, instead of
@@ -421,7 +422,7 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
     proposals.clear();
     const Edge* probeEdges = probe.edges.data();
     for (const Edge& ce : cand.edges) {
-        const float tol = kEdgeLengthSlack + kEdgeLengthTolerance * ce.length;
+        const float tol = edgeLengthTolerance(ce.length);
         const std::size_t matched = edgeHits(probe, ce, s.hits);
         const std::uint32_t* hit = s.hits.data();
         for (std::size_t h = 0; h < matched; ++h) {

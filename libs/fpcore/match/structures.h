@@ -48,6 +48,9 @@ inline constexpr int kEdgeAngleBins = 16;
 inline constexpr float kEdgeLengthSlack = 3.0f;
 inline constexpr float kEdgeLengthTolerance = 0.07f;
 inline constexpr float kEdgeAngleTolerance = 0.38f; // about 22 degrees
+inline float edgeLengthTolerance(float length) {
+    return kEdgeLengthSlack + kEdgeLengthTolerance * length;
+}
 
 // The bins of the probe's edge table a candidate edge looks in: lengths l0..l1 (never
 // wrapped), end angles t0..t1 and start angles f0..f1 (wrapped round, so t0 or f0 may
@@ -60,7 +63,7 @@ struct EdgeWindow {
 inline EdgeWindow edgeWindow(const Edge& e) {
     constexpr float binsPerRadian = kEdgeAngleBins / static_cast<float>(kTwoPi);
     EdgeWindow w;
-    w.tol = kEdgeLengthSlack + kEdgeLengthTolerance * e.length;
+    w.tol = edgeLengthTolerance(e.length);
     w.l0 = std::max(0, static_cast<int>((e.length - w.tol) / kEdgeLengthBin));
     w.l1 = std::min(kEdgeLengthBins - 1, static_cast<int>((e.length + w.tol) / kEdgeLengthBin));
     w.f0 = static_cast<int>(std::floor((e.fromAngle - kEdgeAngleTolerance) * binsPerRadian));
@@ -74,18 +77,22 @@ inline EdgeWindow edgeWindow(const Edge& e) {
 // edges of every bin a window with that corner may cover, in the order a scan of the
 // bins would meet them, each with its bin's offsets from the corner. A window spans at
 // most three angle bins each way (the tolerance is just under one bin either side), and
-// at most kWindowLengthSpan(l0) + 1 length bins; a wider one is scanned bin by bin.
+// at most kWindowLengthSpans[l0] + 1 length bins; a wider one is scanned bin by bin.
 inline constexpr int kWindowAngleSpan = 2;
-inline int windowLengthSpan(int l0) {
-    // The longest edge whose window starts at l0, and the bin its window ends in, with
-    // one bin to spare for rounding.
-    const float longest = (kEdgeLengthBin * static_cast<float>(l0 + 1) + kEdgeLengthSlack) /
-                          (1 - kEdgeLengthTolerance);
-    const int l1 = static_cast<int>((longest * (1 + kEdgeLengthTolerance) + kEdgeLengthSlack) /
-                                    kEdgeLengthBin) +
-                   1;
-    return std::min(kEdgeLengthBins - 1, l1) - l0;
-}
+inline constexpr std::array<int, kEdgeLengthBins> kWindowLengthSpans = [] {
+    std::array<int, kEdgeLengthBins> spans{};
+    for (int l0 = 0; l0 < kEdgeLengthBins; ++l0) {
+        // The longest edge whose window starts at l0, and the bin its window ends in,
+        // with one bin to spare for rounding.
+        const float longest = (kEdgeLengthBin * static_cast<float>(l0 + 1) + kEdgeLengthSlack) /
+                              (1 - kEdgeLengthTolerance);
+        const int l1 = static_cast<int>((longest * (1 + kEdgeLengthTolerance) + kEdgeLengthSlack) /
+                                        kEdgeLengthBin) +
+                       1;
+        spans[static_cast<std::size_t>(l0)] = std::min(kEdgeLengthBins - 1, l1) - l0;
+    }
+    return spans;
+}();
 inline int windowCorner(int l0, int t0, int f0) {
     const auto wrap = [](int b) { return (b + kEdgeAngleBins) % kEdgeAngleBins; };
     return (l0 * kEdgeAngleBins + wrap(t0)) * kEdgeAngleBins + wrap(f0);
