@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <sched.h>
 
 namespace fpmatch {
 
@@ -12,23 +13,36 @@ double screenedScore(const fpcore::Matcher& probe, const Entry& entry) {
     return probe.scoreViews(fpcore::readRecord(entry.data()), views);
 }
 
-SearchAhead::SearchAhead(const fpcore::Matcher& probe, std::vector<EntryPtr> plan)
+std::size_t SearchAhead::aheadWorkers() {
+    // The processors this process may run on (a till may pin it to some), not all the
+    // machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(cpus, 1)) - 1, 1,
+                                   kMostWorkers);
+}
+
+SearchAhead::SearchAhead(const fpcore::Matcher& probe, std::vector<EntryPtr> plan,
+                         std::size_t workers)
     : probe_(probe), plan_(std::move(plan)),
       state_(std::make_unique<std::atomic<unsigned char>[]>(plan_.size())),
       scores_(plan_.size(), 0.0) {
     for (std::size_t i = 0; i < plan_.size(); ++i)
         state_[i].store(kFree, std::memory_order_relaxed);
     try {
-        worker_ = std::thread([this] { work(); });
+        workers_.reserve(workers);
+        while (workers_.size() < workers)
+            workers_.emplace_back([this] { work(); });
     } catch (const std::exception&) {
-        // No thread: the caller compares every template itself.
+        // Fewer threads, or none: the caller compares what no worker does.
     }
 }
 
 SearchAhead::~SearchAhead() {
     stop_.store(true);
-    if (worker_.joinable())
-        worker_.join();
+    for (std::thread& w : workers_)
+        w.join();
 }
 
 double SearchAhead::compute(std::size_t index) {
@@ -53,17 +67,22 @@ bool SearchAhead::take(std::size_t index) {
 }
 
 void SearchAhead::work() {
-    // Forwards, a few templates ahead of the caller, leaving alone those the caller has
-    // taken or passed. A search that ends at an early match has then wasted little.
-    std::size_t next = 0;
+    // Forwards, a few templates ahead of the caller, leaving alone those the caller or
+    // another worker has taken, and those the caller has passed. A search that ends at an
+    // early match has then wasted little.
     try {
         while (!stop_.load(std::memory_order_relaxed)) {
-            std::size_t i = std::max(next, caller_.load(std::memory_order_relaxed) + kLead);
+            std::size_t i = std::max(next_.load(std::memory_order_relaxed),
+                                     caller_.load(std::memory_order_relaxed) + kLead);
             while (i < plan_.size() && state_[i].load(std::memory_order_relaxed) != kFree)
                 ++i;
             if (i >= plan_.size())
                 return;
-            next = i + 1;
+            // Others start after it; one that finds it taken first looks further on.
+            std::size_t seen = next_.load(std::memory_order_relaxed);
+            while (seen < i + 1 &&
+                   !next_.compare_exchange_weak(seen, i + 1, std::memory_order_relaxed))
+                ;
             take(i);
         }
     } catch (...) {
@@ -72,7 +91,7 @@ void SearchAhead::work() {
 }
 
 void SearchAhead::help(std::size_t index) {
-    // A template that needs the full comparison takes the worker a millisecond or more,
+    // A template that needs the full comparison takes a worker a millisecond or more,
     // much longer than the caller takes to catch up: waiting for it idled the caller
     // for a tenth of a search.
     try {
@@ -92,7 +111,7 @@ double SearchAhead::score(std::size_t index) {
         if (state_[index].load(std::memory_order_acquire) == kDone)
             return scores_[index];
         help(index);
-        state_[index].wait(kTaken, std::memory_order_acquire); // the worker is on it
+        state_[index].wait(kTaken, std::memory_order_acquire); // a worker is on it
     }
 }
 

@@ -42,7 +42,7 @@ bool failureRequested(const char* stage) {
 // Templates held by a context: their bytes and summaries. Bounded in bytes; with the
 // cache file bounded below it, a context can hold every entry the file gave it.
 constexpr std::size_t kMemoryLimit = std::size_t{224} << 20;
-// Below this many templates a second thread is not worth starting (verification reads
+// Below this many templates workers are not worth starting (verification reads
 // at most ten).
 constexpr std::size_t kAheadMinimum = 32;
 
@@ -61,7 +61,7 @@ struct Loaded {
 // One capture is compared with every stored template in turn (thousands during a search),
 // so the context keeps the prepared form of the last feature set it saw, what it learnt
 // about each template (TemplateCache.h, kept between processes by DiskCache.h), and
-// compares ahead of the caller on a second thread (SearchAhead.h).
+// compares ahead of the caller on the other cores (SearchAhead.h).
 struct MC_Context {
     std::vector<std::uint8_t> probeBytes;
     bool haveProbe = false;               // probeBytes describe the cached result below
@@ -80,7 +80,7 @@ struct MC_Context {
     std::unique_ptr<fpmatch::SearchAhead> ahead; // for the current probe
 
     ~MC_Context() {
-        ahead.reset(); // the worker reads the probe: stop it first
+        ahead.reset(); // the workers read the probe: stop them first
         if (loading.valid()) {
             loading.wait();
         }
