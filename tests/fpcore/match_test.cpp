@@ -303,6 +303,56 @@ TEST(Matching, TraceNamesThePairedMinutiaeOfEachRecord) {
     EXPECT_EQ(shown, 2u);
 }
 
+// The trace says what a view's score is made of, and for the alignment the score comes
+// from: the pairing scores its pairs' weight squared over the two prints' minutiae in the
+// common area (each with a prior of 10, times 4/3), a confirmed pair weighs between 0.24
+// (at the edge of every tolerance, of another type) and 1, and only between 8 and the
+// threshold are the local descriptors asked, their similarity adding to the pairing.
+TEST(Matching, TraceShowsWhatTheScoreIsMadeOf) {
+    const Record finger = randomFinger(150);
+    const Matcher probe(finger);
+    int asked = 0, matched = 0, missed = 0;
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        // Touches keeping from a fifth to all of the finger's minutiae, moved by up to 6
+        // pixels, among spurious ones; every tenth a stranger.
+        std::mt19937 rng(seed);
+        View touch = seed % 10 == 9 ? randomFinger(200 + seed).views[0]
+                                    : transformView(finger.views[0], 0.2, kW / 2.0, kH / 2.0, 8, -4,
+                                                    seed % 7, rng, kW, kH);
+        std::uniform_int_distribution<int> pick(0, 99);
+        const int keep = 20 + static_cast<int>(seed % 9) * 10;
+        std::erase_if(touch.minutiae, [&](const Minutia&) { return pick(rng) >= keep; });
+        const View extra = randomView(rng, 12, kW, kH);
+        touch.minutiae.insert(touch.minutiae.end(), extra.minutiae.begin(), extra.minutiae.end());
+
+        MatchTrace t;
+        const double score =
+            probe.score(recordOf(touch, kW, kH), [&t](const MatchTrace& x) { t = x; });
+        ASSERT_EQ(t.score, score) << seed;
+        const double w = t.pairWeight;
+        const double area = (t.probeInside + 10) * (t.candidateInside + 10);
+        EXPECT_NEAR(t.pairingScore, std::min(100.0, 4.0 / 3.0 * 100.0 * w * w / area), 1e-9)
+            << seed;
+        EXPECT_LE(w, static_cast<double>(t.pairs.size()) + 1e-9) << seed;
+        EXPECT_GE(w, 0.24 * static_cast<double>(t.pairs.size()) - 1e-9) << seed;
+        if (t.pairingScore >= 8 && t.pairingScore < matchThreshold()) {
+            ++asked;
+            EXPECT_GE(t.descriptorSimilarity, 0.0) << seed;
+            EXPECT_GE(score, t.pairingScore) << seed;
+        } else {
+            EXPECT_EQ(t.descriptorSimilarity, -1.0) << seed;
+            EXPECT_EQ(score, t.pairingScore) << seed;
+        }
+        matched += score >= matchThreshold();
+        missed += score < 8;
+    }
+    // The touches span the range: some match outright, some are asked for a second
+    // opinion, some are too far gone for one.
+    EXPECT_GT(asked, 0);
+    EXPECT_GT(matched, 0);
+    EXPECT_GT(missed, 0);
+}
+
 // A touch that shares too little with each of two touches of a template to match either
 // alone, but agrees with both, matches the template: strangers almost never agree with
 // two touches of one finger. One agreeing touch beside a stranger's does not.

@@ -446,6 +446,14 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
         });
     std::printf("score %.2f (threshold %.0f), %zu minutiae paired\n", score,
                 fpcore::matchThreshold(), best.pairs.size());
+    // What the best view pair's score is made of: the first thing to look at when a pair
+    // of prints scores oddly.
+    std::printf("pairing %.2f: pair weight %.2f, minutiae inside the other's outline %.1f "
+                "(probe) and %.1f (candidate)",
+                best.pairingScore, best.pairWeight, best.probeInside, best.candidateInside);
+    if (best.descriptorSimilarity >= 0)
+        std::printf(", local descriptors %.3f", best.descriptorSimilarity);
+    std::printf("\n");
     // A palette of 256 colours is plenty for grey prints and a few lines, and far smaller.
     const QImage picture = pairingPicture(first, second, best)
                                .convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);

@@ -129,6 +129,11 @@ double Matcher::score(const Record& candidate, const MatchSink& sink) const {
             trace.score = score;
             for (const auto& [i, j] : found.pairs)
                 trace.pairs.push_back({probe.origin(i), cand.origin(j)});
+            trace.pairingScore = found.pairing;
+            trace.pairWeight = found.weight;
+            trace.probeInside = found.probeInside;
+            trace.candidateInside = found.candidateInside;
+            trace.descriptorSimilarity = found.descriptors;
             sink(trace);
         }
         total.add(c, view);

@@ -220,7 +220,8 @@ void greedyPairs(const Prepared& probe, const std::vector<std::array<float, 3>>&
 }
 
 double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t, float rootX,
-                 float rootY, Scratch& s, std::vector<std::array<std::uint16_t, 2>>* confirmed) {
+                 float rootY, Scratch& s, Correspondence* found) {
+    std::vector<std::array<std::uint16_t, 2>>* confirmed = found ? &found->pairs : nullptr;
     const std::size_t nc = cand.points.size();
     std::vector<std::array<float, 3>>& moved = s.moved;
     moved.resize(nc);
@@ -336,7 +337,14 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
     // The constant keeps a small common area with a handful of pairs (what chance
     // alignments of unrelated prints find) from scoring like a large matching one.
     const double a = probeInside + kOverlapPrior, b = candInside + kOverlapPrior;
-    return std::min(100.0, kScoreScale * 100.0 * weight * weight / (a * b));
+    const double score = std::min(100.0, kScoreScale * 100.0 * weight * weight / (a * b));
+    if (found) {
+        found->pairing = score;
+        found->weight = weight;
+        found->probeInside = probeInside;
+        found->candidateInside = candInside;
+    }
+    return score;
 }
 
 // Whether probe edge `pe` is within tolerance of candidate edge `ce`: 1 or 0, for
@@ -410,7 +418,7 @@ std::size_t edgeHits(const Prepared& probe, const Edge& ce, std::vector<std::uin
 double compareViews(const Prepared& probe, const Prepared& cand, Correspondence* found) {
     clearUpperVectorState();
     if (found)
-        found->pairs.clear();
+        *found = {};
     // A handful of minutiae matching closely would pass the threshold; so few make no
     // usable print.
     if (probe.points.size() < kUsableMinutiae || cand.points.size() < kUsableMinutiae ||
@@ -551,20 +559,22 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
 
     // 3. Pairing under the best supported alignments.
     double best = 0;
-    std::vector<std::array<std::uint16_t, 2>> confirmed;
+    Correspondence trial;
     for (std::size_t k = 0; k < seeds.size() && k < static_cast<std::size_t>(kAlignments); ++k) {
         const double v = pairUnder(probe, cand, seeds[k].t, seeds[k].rootX, seeds[k].rootY, s,
-                                   found ? &confirmed : nullptr);
+                                   found ? &trial : nullptr);
         if (v > best) {
             best = v;
             if (found)
-                found->pairs = confirmed;
+                *found = trial;
         }
     }
     if (best >= kDescriptorFrom && best < matchThreshold() && !probe.cylinders.empty()) {
         cylindersOf(cand, s.candCylinders);
         const double local = localSimilarity(probe, probe.cylinders, cand, s.candCylinders);
         best = std::min(100.0, best + kDescriptorWeight * std::max(0.0, local - kDescriptorFloor));
+        if (found)
+            found->descriptors = local;
     }
     return best;
 }

@@ -140,9 +140,15 @@ Prepared prepare(const View& view, int ppi, bool indexed);
 std::size_t edgeHits(const Prepared& probe, const Edge& ce, std::vector<std::uint32_t>& out,
                      bool byBins = false);
 
-// The minutiae a comparison paired and confirmed: (probe point, candidate point).
+// The minutiae a comparison paired and confirmed: (probe point, candidate point), and
+// what its score is made of (see MatchTrace).
 struct Correspondence {
     std::vector<std::array<std::uint16_t, 2>> pairs;
+    double pairing = 0;     // the pairing's score, before any second opinion
+    double weight = 0;      // of the confirmed pairs
+    double probeInside = 0; // probe minutiae inside the candidate's outline, weighed
+    double candidateInside = 0;
+    double descriptors = -1; // the local descriptors' similarity; -1 when not asked
 };
 
 // Similarity of two prepared views (probe indexed), 0 when nothing corresponds.

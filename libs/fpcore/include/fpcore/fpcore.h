@@ -179,12 +179,20 @@ std::uint32_t screenFormat();
 
 // What one comparison of two views found, for drawing and tuning a comparison: the
 // minutiae the best alignment paired and confirmed, as indices into each record's
-// view (probe minutia, candidate minutia), and the view's score.
+// view (probe minutia, candidate minutia), the view's score, and what the score is made
+// of. The pairing scores its pairs' weight squared over the product of both prints'
+// minutiae inside the other's outline (each counted by how sure the extraction was of
+// it, plus a prior); between 8 and the threshold the local descriptors' similarity adds
+// to it.
 struct MatchTrace {
     std::size_t probeView = 0;
     std::size_t candidateView = 0;
     double score = 0;
     std::vector<std::array<std::size_t, 2>> pairs;
+    double pairingScore = 0;
+    double pairWeight = 0; // each confirmed pair 1 less its misfit, less for a type mismatch
+    double probeInside = 0, candidateInside = 0;
+    double descriptorSimilarity = -1; // -1 when they were not asked
 };
 
 // Receives every view comparison of one score(); costs nothing when empty.
