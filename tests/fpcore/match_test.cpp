@@ -353,6 +353,50 @@ TEST(Matching, TraceShowsWhatTheScoreIsMadeOf) {
     EXPECT_GT(missed, 0);
 }
 
+// The local descriptors compare neighbourhoods without any alignment; what they add to a
+// view's score is scaled by the share of their pairs that the pairing's alignment carries
+// onto each other. Touches of one finger turned and moved well away from where the probe
+// lies, a third of its minutiae among spurious ones: where their neighbourhoods are
+// clearly alike, most of the descriptors' pairs lie where the alignment puts them (were
+// the share taken without the alignment, or with another, it would be near 0), and the
+// spurious pairs among them cost part of the lift.
+TEST(Matching, DescriptorsAddInTheShareOfTheirPairsTheAlignmentCarries) {
+    int alike = 0, cut = 0;
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        const Record finger = randomFinger(seed);
+        const Matcher probe(finger);
+        std::mt19937 rng(seed * 7 + 1);
+        const View moved =
+            transformView(finger.views[0], 0.3, kW / 2.0, kH / 2.0, 40, -30, 1.5, rng, kW, kH);
+        std::uniform_int_distribution<int> pick(0, 99);
+        View touch = moved;
+        touch.minutiae.clear();
+        for (const Minutia& m : moved.minutiae)
+            if (pick(rng) < 30)
+                touch.minutiae.push_back(m);
+        const View extra = randomView(rng, seed % 2 ? 25 : 15, kW, kH);
+        touch.minutiae.insert(touch.minutiae.end(), extra.minutiae.begin(), extra.minutiae.end());
+
+        MatchTrace t;
+        const double score =
+            probe.score(recordOf(touch, kW, kH), [&t](const MatchTrace& x) { t = x; });
+        if (t.descriptorSimilarity < 0)
+            continue;
+        ASSERT_GE(t.descriptorsAligned, 0.0) << seed;
+        ASSERT_LE(t.descriptorsAligned, 1.0) << seed;
+        const double full = 200 * std::max(0.0, t.descriptorSimilarity - 0.021);
+        EXPECT_NEAR(score, std::min(100.0, t.pairingScore + full * t.descriptorsAligned), 1e-9)
+            << seed;
+        if (t.descriptorSimilarity >= 0.03) {
+            ++alike;
+            EXPECT_GE(t.descriptorsAligned, 0.5) << seed;
+        }
+        cut += t.descriptorsAligned < 1 && full > 0;
+    }
+    EXPECT_GE(alike, 10);
+    EXPECT_GT(cut, 0);
+}
+
 // A touch that shares too little with each of two touches of a template to match either
 // alone, but agrees with both, matches the template: strangers almost never agree with
 // two touches of one finger. One agreeing touch beside a stranger's does not.

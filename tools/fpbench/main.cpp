@@ -452,7 +452,9 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
                 "(probe) and %.1f (candidate)",
                 best.pairingScore, best.pairWeight, best.probeInside, best.candidateInside);
     if (best.descriptorSimilarity >= 0)
-        std::printf(", local descriptors %.3f", best.descriptorSimilarity);
+        std::printf(", local descriptors %.3f (%.0f%% of their pairs where the alignment "
+                    "carries them)",
+                    best.descriptorSimilarity, 100 * best.descriptorsAligned);
     std::printf("\n");
     // A palette of 256 colours is plenty for grey prints and a few lines, and far smaller.
     const QImage picture = pairingPicture(first, second, best)

@@ -247,7 +247,10 @@ void cylindersOf(const Prepared& view, std::vector<Cylinder>& out) {
 }
 
 double localSimilarity(const Prepared& a, const std::vector<Cylinder>& ca, const Prepared& b,
-                       const std::vector<Cylinder>& cb) {
+                       const std::vector<Cylinder>& cb,
+                       std::vector<std::array<std::uint32_t, 2>>* counted) {
+    if (counted)
+        counted->clear();
     const std::size_t na = std::min(a.points.size(), ca.size());
     const std::size_t nb = std::min(b.points.size(), cb.size());
     if (na < 2 || nb < 2)
@@ -335,13 +338,16 @@ double localSimilarity(const Prepared& a, const std::vector<Cylinder>& ca, const
         return ex != ey ? ex > ey : x < y;
     });
     const float smaller = static_cast<float>(std::min(na, nb));
-    const int counted =
+    const int kept =
         kMinPairs + static_cast<int>(std::lround(sigmoid(smaller, kPairsAt, kPairsSteep) *
                                                  (kMaxPairs - kMinPairs)));
     double sum = 0;
     int used = 0;
-    for (std::size_t k = 0; k < n && used < counted; ++k, ++used)
+    for (std::size_t k = 0; k < n && used < kept; ++k, ++used) {
         sum += pairs[gained[k]].now;
+        if (counted)
+            counted->push_back({pairs[gained[k]].i, pairs[gained[k]].j});
+    }
     return sum / used;
 }
 

@@ -34,8 +34,10 @@ void cylindersOf(const Prepared& view, std::vector<Cylinder>& out);
 
 // Similarity of two views' neighbourhoods, 0..1: the best corresponding cylinders,
 // chosen one to one and relaxed by how well the pairs agree with each other in
-// distance and angle. Strangers reach about 0.025 one time in 1,000.
+// distance and angle. Strangers reach about 0.025 one time in 1,000. `counted`, when
+// given, receives the pairs the similarity is the mean of (point of a, point of b).
 double localSimilarity(const Prepared& a, const std::vector<Cylinder>& ca, const Prepared& b,
-                       const std::vector<Cylinder>& cb);
+                       const std::vector<Cylinder>& cb,
+                       std::vector<std::array<std::uint32_t, 2>>* counted = nullptr);
 
 } // namespace fpcore::detail

@@ -134,6 +134,7 @@ double Matcher::score(const Record& candidate, const MatchSink& sink) const {
             trace.probeInside = found.probeInside;
             trace.candidateInside = found.candidateInside;
             trace.descriptorSimilarity = found.descriptors;
+            trace.descriptorsAligned = found.descriptorsAligned;
             sink(trace);
         }
         total.add(c, view);

@@ -49,14 +49,21 @@ constexpr double kScoreScale = 4.0 / 3.0;
 // is not made to look like a small one.
 constexpr float kSureQuality = 50, kUnsureWeight = 0.7f;
 // Where the pairing leaves two views short of the threshold but not far, the similarity
-// of their minutiae's neighbourhoods (cylinders.h) adds what it shows beyond what
-// strangers reach (about 1 in 1,000 of them exceed the floor). The two opinions fail
-// differently: the pairing loses distorted touches whose minutiae move beyond its
-// tolerances, the cylinders blur every neighbour and see the same neighbourhoods. At
-// the threshold the views match already, below kDescriptorFrom too little corresponds
-// for a second opinion to be worth its cost (strangers reach it one time in 1,000).
+// of their minutiae's neighbourhoods (cylinders.h) adds what it shows beyond a floor.
+// The two opinions fail differently: the pairing loses distorted touches whose minutiae
+// move beyond its tolerances, the cylinders blur every neighbour and see the same
+// neighbourhoods. At the threshold the views match already, below kDescriptorFrom too
+// little corresponds for a second opinion to be worth its cost (strangers reach it one
+// time in 1,000).
 constexpr double kDescriptorFrom = 8;
-constexpr double kDescriptorFloor = 0.025, kDescriptorWeight = 200;
+constexpr double kDescriptorFloor = 0.021, kDescriptorWeight = 200;
+// The descriptors compare neighbourhoods without any alignment, so a stranger's alike
+// neighbourhoods can lie anywhere; a finger's lie where the pairing's alignment carries
+// them, give or take the skin's stretch. What they add is scaled by the share of the
+// pairs their similarity is made of whose candidate minutia the best alignment brings
+// within this many pixels of its partner: a finger's at 0.75 at the median, a
+// stranger's at 0.08.
+constexpr float kDescriptorReach = 20;
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 constexpr float kPiF = static_cast<float>(kPi);
 
@@ -161,6 +168,7 @@ struct Scratch {
     std::vector<float> rootDistance, reach;
     Hull probeSides, candSides;
     std::vector<Cylinder> candCylinders;
+    std::vector<std::array<std::uint32_t, 2>> descriptorPairs;
 };
 
 Scratch& scratch() {
@@ -559,22 +567,39 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
 
     // 3. Pairing under the best supported alignments.
     double best = 0;
+    std::size_t aligned = 0; // the seed the best pairing came from
     Correspondence trial;
     for (std::size_t k = 0; k < seeds.size() && k < static_cast<std::size_t>(kAlignments); ++k) {
         const double v = pairUnder(probe, cand, seeds[k].t, seeds[k].rootX, seeds[k].rootY, s,
                                    found ? &trial : nullptr);
         if (v > best) {
             best = v;
+            aligned = k;
             if (found)
                 *found = trial;
         }
     }
     if (best >= kDescriptorFrom && best < matchThreshold() && !probe.cylinders.empty()) {
         cylindersOf(cand, s.candCylinders);
-        const double local = localSimilarity(probe, probe.cylinders, cand, s.candCylinders);
-        best = std::min(100.0, best + kDescriptorWeight * std::max(0.0, local - kDescriptorFloor));
-        if (found)
+        std::vector<std::array<std::uint32_t, 2>>& counted = s.descriptorPairs;
+        const double local =
+            localSimilarity(probe, probe.cylinders, cand, s.candCylinders, &counted);
+        const Transform& t = seeds[aligned].t;
+        std::size_t carried = 0;
+        for (const auto& [i, j] : counted) {
+            float x, y;
+            t.apply(cand.points[j].x, cand.points[j].y, x, y);
+            carried += std::hypot(x - probe.points[i].x, y - probe.points[i].y) <= kDescriptorReach;
+        }
+        const double share =
+            counted.empty() ? 0.0
+                            : static_cast<double>(carried) / static_cast<double>(counted.size());
+        best = std::min(100.0,
+                        best + kDescriptorWeight * std::max(0.0, local - kDescriptorFloor) * share);
+        if (found) {
             found->descriptors = local;
+            found->descriptorsAligned = share;
+        }
     }
     return best;
 }

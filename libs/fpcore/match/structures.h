@@ -148,7 +148,8 @@ struct Correspondence {
     double weight = 0;      // of the confirmed pairs
     double probeInside = 0; // probe minutiae inside the candidate's outline, weighed
     double candidateInside = 0;
-    double descriptors = -1; // the local descriptors' similarity; -1 when not asked
+    double descriptors = -1;       // the local descriptors' similarity; -1 when not asked
+    double descriptorsAligned = 0; // the share of their pairs the alignment carries
 };
 
 // Similarity of two prepared views (probe indexed), 0 when nothing corresponds.

@@ -183,7 +183,8 @@ std::uint32_t screenFormat();
 // of. The pairing scores its pairs' weight squared over the product of both prints'
 // minutiae inside the other's outline (each counted by how sure the extraction was of
 // it, plus a prior); between 8 and the threshold the local descriptors' similarity adds
-// to it.
+// to it, in the share of the descriptors' pairs that the pairing's alignment carries
+// onto each other.
 struct MatchTrace {
     std::size_t probeView = 0;
     std::size_t candidateView = 0;
@@ -193,6 +194,7 @@ struct MatchTrace {
     double pairWeight = 0; // each confirmed pair 1 less its misfit, less for a type mismatch
     double probeInside = 0, candidateInside = 0;
     double descriptorSimilarity = -1; // -1 when they were not asked
+    double descriptorsAligned = 0;    // the share of their pairs the alignment carries
 };
 
 // Receives every view comparison of one score(); costs nothing when empty.
