@@ -9,7 +9,8 @@ namespace fpcore::test {
 namespace {
 
 constexpr int kW = 360, kH = 420;
-// What the matcher counts as evidence: strangers stay below it 999 times in 1,000.
+// Strangers stay below it 999 times in 1,000 (the matcher counts evidence from a little
+// lower, in the share of the pairs its alignment carries).
 constexpr double kFloor = 0.025;
 
 double localSimilarity(const View& probe, const View& candidate) {
