@@ -74,6 +74,55 @@ TEST_F(Tool, WritesTheSetLayoutAsGrayscalePng) {
     EXPECT_FALSE(fs::exists(set / "1_0.png"));
 }
 
+// fpbench reads the sets fpsynth writes, and with --evidence writes what the score of each
+// of its single-touch comparisons is made of: every pair of prints within each set, and
+// with --cross every print of a set against every print of a later one.
+TEST_F(Tool, FpbenchWritesWhatEveryComparisonsScoreIsMadeOf) {
+    ASSERT_EQ(run("--fingers 3 --impressions 3 --seed 11 --size 320x360 " + (dir_ / "a").string()),
+              0);
+    ASSERT_EQ(run("--fingers 2 --impressions 2 --seed 12 --size 320x360 " + (dir_ / "b").string()),
+              0);
+    const fs::path evidence = dir_ / "evidence.txt";
+    const std::string cmd = std::string(FPBENCH_TOOL) + " --json --cross --evidence " +
+                            evidence.string() + " " + (dir_ / "a").string() + " " +
+                            (dir_ / "b").string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(evidence);
+    std::string kind, probe, candidate;
+    double score, pairing, weight, probeInside, candidateInside, descriptors, aligned;
+    int within = 0, across = 0, genuine = 0, genuineMatches = 0;
+    while (in >> kind >> probe >> candidate >> score >> pairing >> weight >> probeInside >>
+           candidateInside >> descriptors >> aligned) {
+        const bool sameSet = probe.substr(0, 2) == candidate.substr(0, 2);
+        (sameSet ? within : across) += 1;
+        ASSERT_TRUE(kind == "g" || kind == "i") << kind;
+        EXPECT_EQ(kind == "g", sameSet && probe.substr(0, probe.find('_')) ==
+                                              candidate.substr(0, candidate.find('_')))
+            << probe << " " << candidate;
+        if (kind == "g") {
+            ++genuine;
+            genuineMatches += score >= 13;
+        } else {
+            EXPECT_LT(score, 13) << probe << " " << candidate;
+        }
+        // The descriptors only ever add to the pairing, and only when they were asked.
+        if (descriptors < 0)
+            EXPECT_EQ(score, pairing) << probe << " " << candidate;
+        else
+            EXPECT_GE(score, pairing) << probe << " " << candidate;
+        EXPECT_GE(aligned, 0.0);
+        EXPECT_LE(aligned, 1.0);
+        EXPECT_GE(weight, 0.0);
+        EXPECT_GE(probeInside, 0.0);
+        EXPECT_GE(candidateInside, 0.0);
+    }
+    EXPECT_TRUE(in.eof());
+    EXPECT_EQ(within, 36 + 6); // 9 prints, then 4
+    EXPECT_EQ(across, 9 * 4);
+    EXPECT_EQ(genuine, 9 + 2);
+    EXPECT_GE(genuineMatches, 8);
+}
+
 TEST_F(Tool, SameSeedSameSetOtherSeedOtherSet) {
     ASSERT_EQ(run("--fingers 1 --impressions 2 --seed 8 --size 200x200 " + (dir_ / "a").string()),
               0);

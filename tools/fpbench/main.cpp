@@ -1,6 +1,6 @@
 // fpbench: measures the fingerprint engine on folders of images.
 //
-//   fpbench [--json] [--det FILE.svg] [--scores FILE] DIR...
+//   fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] [--evidence FILE] DIR...
 //   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N]
 //
 // Each DIR holds images named <finger>_<impression>.<ext> (tif, png, bmp, pgm) and
@@ -8,6 +8,7 @@
 // every pair of impressions of a finger, impostor comparisons every pair of
 // impressions of different fingers. Everything runs on one thread.
 #include "enrollment.h"
+#include "evidence.h"
 #include "metrics.h"
 #include "pairing_picture.h"
 
@@ -329,12 +330,6 @@ struct CrossFigures {
     std::vector<double> scores;
 };
 
-bool twinFinger(const SetResult& a, const SetResult& b, const Sample& x, const Sample& y) {
-    const bool twins = (a.name == "FVC2000_DB1_B" && b.name == "FVC2000_DB2_B") ||
-                       (a.name == "FVC2000_DB2_B" && b.name == "FVC2000_DB1_B");
-    return twins && x.finger == y.finger;
-}
-
 CrossFigures crossImpostors(const std::vector<SetResult>& sets, std::ostream* scores) {
     CrossFigures c;
     for (std::size_t a = 0; a < sets.size(); ++a)
@@ -344,7 +339,7 @@ CrossFigures crossImpostors(const std::vector<SetResult>& sets, std::ostream* sc
             fpcore::Matcher probe(x.record);
             for (std::size_t b = a + 1; b < sets.size(); ++b)
                 for (const Sample& y : sets[b].samples) {
-                    if (!y.ok || twinFinger(sets[a], sets[b], x, y))
+                    if (!y.ok || fpbench::twinFinger(sets[a].name, sets[b].name, x, y))
                         continue;
                     const double v = probe.score(y.record);
                     ++c.comparisons;
@@ -465,7 +460,7 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
 
 int usage() {
     std::fprintf(stderr, "usage: fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] "
-                         "DIR...\n"
+                         "[--evidence FILE] DIR...\n"
                          "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N]\n");
     return 2;
 }
@@ -474,7 +469,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     bool json = false, cross = false;
-    std::string detFile, scoresFile;
+    std::string detFile, scoresFile, evidenceFile;
     std::vector<QString> dirs;
     QString dumpDir, dumpImage;
     int dumpPpi = 500;
@@ -488,6 +483,8 @@ int main(int argc, char** argv) {
             detFile = argv[++i];
         else if (a == "--scores" && i + 1 < argc)
             scoresFile = argv[++i];
+        else if (a == "--evidence" && i + 1 < argc)
+            evidenceFile = argv[++i];
         else if (a == "--dump" && i + 2 < argc) {
             dumpDir = QString::fromLocal8Bit(argv[++i]);
             dumpImage = QString::fromLocal8Bit(argv[++i]);
@@ -536,6 +533,14 @@ int main(int argc, char** argv) {
     CrossFigures crossed;
     if (cross)
         crossed = crossImpostors(results, scoresFile.empty() ? nullptr : &scoresOut);
+    if (!evidenceFile.empty()) {
+        std::ofstream evidence(evidenceFile);
+        fpbench::writeEvidence(sampleSets, cross, evidence);
+        if (!evidence) {
+            std::fprintf(stderr, "fpbench: cannot write %s\n", evidenceFile.c_str());
+            return 1;
+        }
+    }
     if (!scoresFile.empty()) {
         // Every comparison: set, kind (g/i), the two images and the score.
         std::ostream& o = scoresOut;

@@ -24,4 +24,13 @@ struct SampleSet {
     std::vector<Sample> samples;
 };
 
+// FVC2000_DB1_B and FVC2000_DB2_B hold the same ten fingers: a pair of them with one
+// finger number is neither genuine nor impostor across those two sets.
+inline bool twinFinger(const std::string& setA, const std::string& setB, const Sample& x,
+                       const Sample& y) {
+    const bool twins = (setA == "FVC2000_DB1_B" && setB == "FVC2000_DB2_B") ||
+                       (setA == "FVC2000_DB2_B" && setB == "FVC2000_DB1_B");
+    return twins && x.finger == y.finger;
+}
+
 } // namespace fpbench
