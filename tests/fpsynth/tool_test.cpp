@@ -1,5 +1,6 @@
 // The fpsynth tool as a user runs it: the set layout fpbench reads, the PNG format, the
-// ppi file, refusal of bad arguments, and the same set for the same seed.
+// ppi file, refusal of bad arguments, and the same set for the same seed; and fpbench
+// reading such sets.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
