@@ -307,7 +307,7 @@ double Matcher::screenTemplate(ScreenSummaryRef summary, Screening& out, bool st
     out.found.assign(n * tables, {});
     out.s.assign(n, {});
     // What each screening found, so that pairing minutiae needs no second look.
-    thread_local std::vector<std::uint32_t> fits;
+    thread_local detail::ScreenFits fits;
     fits.clear();
     auto& s = out.s;
     auto& views = out.views;

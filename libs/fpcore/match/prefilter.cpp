@@ -28,6 +28,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fpcore::detail {
 
@@ -43,11 +47,13 @@ int lengthBin(float length) {
     return std::clamp(static_cast<int>(length / kScreenLengthBin), 0, kScreenLengthBins - 1);
 }
 
+#if !defined(__SSE2__)
 // floor() for the small values of bins, without a call into the maths library.
 int floorBin(float v) {
     const int i = static_cast<int>(v);
     return i - (static_cast<float>(i) > v);
 }
+#endif
 
 int wrapBin(int b, int bins) {
     return ((b % bins) + bins) % bins;
@@ -151,7 +157,11 @@ ScreenTable screenTable(const Prepared& probe) {
     }
     for (std::size_t c = 0; c < static_cast<std::size_t>(kScreenCells); ++c)
         table.first[c + 1] += table.first[c];
-    table.entries.resize(cellsOf.size());
+    // Padded for the lanes read past a cell's last edge.
+    const std::size_t slots = cellsOf.size() + kScreenLanes;
+    for (std::vector<float>* v : {&table.direction, &table.cos, &table.sin, &table.x, &table.y})
+        v->assign(slots, 0.0f);
+    table.from.assign(slots, 0);
     std::vector<std::uint32_t> fill(table.first.begin(), table.first.end() - 1);
     const auto [mx, my] = centreOf(probe.points);
     table.points.reserve(probe.points.size());
@@ -162,10 +172,16 @@ ScreenTable screenTable(const Prepared& probe) {
     for (std::size_t i = 0; i < probe.edges.size(); ++i) {
         const Edge& e = probe.edges[i];
         const auto [ax, ay] = table.points[e.from];
-        const ScreenTable::Entry entry{
-            e.direction, std::cos(e.direction), std::sin(e.direction), ax, ay, e.from};
-        for (; k < edgeEnd[i]; ++k)
-            table.entries[fill[cellsOf[k]]++] = entry;
+        const float cos = std::cos(e.direction), sin = std::sin(e.direction);
+        for (; k < edgeEnd[i]; ++k) {
+            const std::uint32_t at = fill[cellsOf[k]]++;
+            table.direction[at] = e.direction;
+            table.cos[at] = cos;
+            table.sin[at] = sin;
+            table.x[at] = ax;
+            table.y[at] = ay;
+            table.from[at] = e.from;
+        }
     }
     table.pointCount = probe.points.size();
     return table;
@@ -186,13 +202,14 @@ struct TurnBins {
 };
 constexpr TurnBins kTurnBin;
 
-// Every probe edge that a candidate edge fits, with the alignment bin (the lower
-// corner of the 2 x 2 x 2 bins its vote goes to) carrying one onto the other, in the
-// order of the candidate's edges.
-template <typename Visit>
-void eachFit(const ScreenTable& table, const ScreenView& view, Visit&& visit) {
+// Every probe edge that a candidate edge fits, packed with the alignment bin (the lower
+// corner of the 2 x 2 x 2 bins its vote goes to) carrying one onto the other, appended
+// to `out` in the order of the candidate's edges and, for one edge, of the probe's.
+void appendFits(const ScreenTable& table, const ScreenView& view, ScreenFits& out) {
     const auto& directions = directionTable();
     const std::uint64_t* const occupied = table.occupied.data();
+    const std::uint32_t* const firsts = table.first.data();
+    std::size_t k = out.size();
     // Most candidate edges find no probe edge, and which do is a toss of a coin: the
     // edges that do are picked out first without a branch (a small bit table answers
     // for each), a chunk at a time, so the loop below takes no mispredicted branch for
@@ -202,8 +219,8 @@ void eachFit(const ScreenTable& table, const ScreenView& view, Visit&& visit) {
     for (std::size_t start = 0; start < view.count; start += kChunk) {
         const std::size_t end = std::min(view.count, start + kChunk);
         std::size_t n = 0;
-        for (std::size_t k = start; k < end; ++k) {
-            const std::uint32_t code = view.codes[k];
+        for (std::size_t e = start; e < end; ++e) {
+            const std::uint32_t code = view.codes[e];
             const std::size_t cell = static_cast<std::size_t>(ScreenCode::cell(code));
             const bool inside = cell < static_cast<std::size_t>(kScreenCells) &&
                                 static_cast<std::size_t>(ScreenCode::from(code)) < view.pointCount;
@@ -215,69 +232,99 @@ void eachFit(const ScreenTable& table, const ScreenView& view, Visit&& visit) {
             const std::uint32_t code = hits[h];
             const std::size_t from = static_cast<std::size_t>(ScreenCode::from(code));
             const std::size_t cell = static_cast<std::size_t>(ScreenCode::cell(code));
-            const std::uint32_t first = table.first[cell], last = table.first[cell + 1];
+            const std::uint32_t first = firsts[cell], last = firsts[cell + 1];
+            // Room for its fits and for the lanes past the last one, which are written
+            // and then written over or cut off.
+            if (out.size() < k + (last - first) + kScreenLanes)
+                out.resize(std::max(2 * out.size(), k + (last - first) + kScreenLanes));
+            std::uint32_t* const packed = out.data();
             const int d = ScreenCode::direction(code);
             const float cc = directions[static_cast<std::size_t>(d)][0];
             const float sc = directions[static_cast<std::size_t>(d)][1];
             const float angle = (d + 0.5f) * (kTwoPiF / kDirections);
             const float cx = static_cast<float>(ScreenPoint::x(view.points[from]));
             const float cy = static_cast<float>(ScreenPoint::y(view.points[from]));
-            for (std::uint32_t i = first; i < last; ++i) {
-                const ScreenTable::Entry& p = table.entries[i];
-                // The rotation carrying the candidate edge onto the probe edge, and the
-                // translation that then brings their starting minutiae together.
-                // Wrapped without a branch: which way an edge's direction lies from its
-                // partner's is a toss of a coin, so a branch here is mispredicted half
-                // the time. Adding 0 leaves the others exactly as they were.
-                const float turn =
-                    p.direction - angle + kTwoPiF * static_cast<float>(p.direction < angle);
-                const float c = p.cos * cc + p.sin * sc, s = p.sin * cc - p.cos * sc;
-                const float tx = p.x - (c * cx - s * cy), ty = p.y - (s * cx + c * cy);
-                visit(from, p.from, floorBin(turn * kPerTurnBin - 0.5f),
-                      floorBin(tx * kPerShiftBin - 0.5f), floorBin(ty * kPerShiftBin - 0.5f));
+            // The rotation carrying the candidate edge onto the probe edge, and the
+            // translation that then brings their starting minutiae together. Wrapped
+            // without a branch: which way an edge's direction lies from its partner's is
+            // a toss of a coin, so a branch here is mispredicted half the time. Adding 0
+            // leaves the others exactly as they were.
+#if defined(__SSE2__)
+            // Four of the probe's edges at a time, with the same operations in the same
+            // order as one at a time, so every fit is the same to the bit.
+            const __m128 vcc = _mm_set1_ps(cc), vsc = _mm_set1_ps(sc);
+            const __m128 vangle = _mm_set1_ps(angle);
+            const __m128 vcx = _mm_set1_ps(cx), vcy = _mm_set1_ps(cy);
+            const __m128i vfrom = _mm_set1_epi32(static_cast<int>((from & 0x7f) << 7));
+            const __m128 twoPi = _mm_set1_ps(kTwoPiF), half = _mm_set1_ps(0.5f);
+            const __m128 perTurn = _mm_set1_ps(kPerTurnBin), perShift = _mm_set1_ps(kPerShiftBin);
+            const __m128i turns = _mm_set1_epi32(kScreenTurnBins),
+                          lastTurn = _mm_set1_epi32(kScreenTurnBins - 1);
+            const __m128i shiftMask = _mm_set1_epi32(63), pointMask = _mm_set1_epi32(0x7f);
+            auto floorBins = [](__m128 v) {
+                const __m128i i = _mm_cvttps_epi32(v);
+                return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), v)));
+            };
+            for (std::uint32_t i = first; i < last; i += kScreenLanes) {
+                const __m128 dir = _mm_loadu_ps(table.direction.data() + i);
+                const __m128 pc = _mm_loadu_ps(table.cos.data() + i);
+                const __m128 ps = _mm_loadu_ps(table.sin.data() + i);
+                const __m128 px = _mm_loadu_ps(table.x.data() + i);
+                const __m128 py = _mm_loadu_ps(table.y.data() + i);
+                const __m128i to =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.from.data() + i));
+                const __m128 turn = _mm_add_ps(_mm_sub_ps(dir, vangle),
+                                               _mm_and_ps(_mm_cmplt_ps(dir, vangle), twoPi));
+                const __m128 c = _mm_add_ps(_mm_mul_ps(pc, vcc), _mm_mul_ps(ps, vsc));
+                const __m128 s = _mm_sub_ps(_mm_mul_ps(ps, vcc), _mm_mul_ps(pc, vsc));
+                const __m128 tx =
+                    _mm_sub_ps(px, _mm_sub_ps(_mm_mul_ps(c, vcx), _mm_mul_ps(s, vcy)));
+                const __m128 ty =
+                    _mm_sub_ps(py, _mm_add_ps(_mm_mul_ps(s, vcx), _mm_mul_ps(c, vcy)));
+                __m128i r = floorBins(_mm_sub_ps(_mm_mul_ps(turn, perTurn), half));
+                // -1 and kScreenTurnBins wrapped round, as kTurnBin does.
+                r = _mm_add_epi32(r, _mm_and_si128(_mm_cmplt_epi32(r, _mm_setzero_si128()), turns));
+                r = _mm_sub_epi32(r, _mm_and_si128(_mm_cmpgt_epi32(r, lastTurn), turns));
+                const __m128i x0 =
+                    _mm_and_si128(floorBins(_mm_sub_ps(_mm_mul_ps(tx, perShift), half)), shiftMask);
+                const __m128i y0 =
+                    _mm_and_si128(floorBins(_mm_sub_ps(_mm_mul_ps(ty, perShift), half)), shiftMask);
+                __m128i fit = _mm_or_si128(_mm_slli_epi32(r, 26), _mm_slli_epi32(x0, 20));
+                fit = _mm_or_si128(fit, _mm_slli_epi32(y0, 14));
+                fit = _mm_or_si128(fit, _mm_or_si128(vfrom, _mm_and_si128(to, pointMask)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + k), fit);
+                k += std::min<std::size_t>(kScreenLanes, last - i);
             }
+#else
+            for (std::uint32_t i = first; i < last; ++i) {
+                const float pd = table.direction[i], pc = table.cos[i], ps = table.sin[i];
+                const float turn = pd - angle + kTwoPiF * static_cast<float>(pd < angle);
+                const float c = pc * cc + ps * sc, s = ps * cc - pc * sc;
+                const float tx = table.x[i] - (c * cx - s * cy),
+                            ty = table.y[i] - (s * cx + c * cy);
+                packed[k++] = ScreenFit::pack(
+                    from, table.from[i], kTurnBin(floorBin(turn * kPerTurnBin - 0.5f)),
+                    floorBin(tx * kPerShiftBin - 0.5f), floorBin(ty * kPerShiftBin - 0.5f));
+            }
+#endif
         }
+        out.resize(k);
     }
 }
-
-// A fit, 32 bits: the lower corner of its votes (rotation bin, both shift bins, wrapped)
-// and the candidate and probe minutiae it starts from (each view keeps at most 128).
-struct Fit {
-    // `r0` wrapped already.
-    static std::uint32_t pack(std::size_t from, std::uint32_t to, int r0, int x0, int y0) {
-        return static_cast<std::uint32_t>(r0) << 26 | static_cast<std::uint32_t>(x0 & 63) << 20 |
-               static_cast<std::uint32_t>(y0 & 63) << 14 |
-               static_cast<std::uint32_t>(from & 0x7f) << 7 | (to & 0x7f);
-    }
-    // Whether the fit voted for `bin`: the bin lies in the 2 x 2 x 2 block above its corner.
-    static bool votedFor(std::uint32_t fit, int r, int x, int y) {
-        const int dr = wrapBin(r - static_cast<int>(turn(fit)), kScreenTurnBins);
-        const int dx = (x - static_cast<int>(Fit::x(fit))) & 63;
-        const int dy = (y - static_cast<int>(Fit::y(fit))) & 63;
-        return dr < 2 && dx < 2 && dy < 2;
-    }
-    static std::uint32_t turn(std::uint32_t fit) { return fit >> 26; }
-    static std::uint32_t x(std::uint32_t fit) { return fit >> 20 & 63; }
-    static std::uint32_t y(std::uint32_t fit) { return fit >> 14 & 63; }
-    static std::size_t from(std::uint32_t fit) { return fit >> 7 & 0x7f; }
-    static std::uint32_t to(std::uint32_t fit) { return fit & 0x7f; }
-};
 
 } // namespace
 
 int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin,
-                std::vector<std::uint32_t>* fits) {
+                ScreenFits* fits) {
     clearUpperVectorState();
     // Every fit first, then the votes: the vote loop then runs with nothing else in its
     // way, a quarter faster than voting as each fit is found.
-    thread_local std::vector<std::uint32_t> own;
-    std::vector<std::uint32_t>& out = fits ? *fits : own;
+    thread_local ScreenFits own;
+    ScreenFits& out = fits ? *fits : own;
     if (!fits)
         own.clear();
     const std::size_t start = out.size();
-    eachFit(table, view, [&out](std::size_t from, std::uint32_t to, int r0, int x0, int y0) {
-        out.push_back(Fit::pack(from, to, kTurnBin(r0), x0, y0));
-    });
+    appendFits(table, view, out);
     thread_local Votes votes;
     // In locals: the counts are 16-bit stores, which the compiler would otherwise have to
     // expect to change the stamp and the table's address under it at every vote.
@@ -288,9 +335,33 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
     // one at every vote.
     std::uint16_t best = base;
     std::size_t bestBin = 0;
+    // The counts of a row lie at y + kYOffset (wrapped), so that the two y bins of a vote,
+    // y0 and y0 + 1, lie side by side but where y0 is the last bin before the offset:
+    // views of one finger, taken from their centres, vote about y0 = 63 (shifts just
+    // under 0), strangers rarely as far as y0 = 31 (some 600 pixels).
+    constexpr std::size_t kYOffset = kScreenShiftBins / 2;
+    // Votes for the bins in `order` (logical indices, as the caller reads the bin) at the
+    // counts' `at`, one at a time.
+    auto voteEach = [&](const std::size_t(&order)[8], const std::size_t(&at)[8]) {
+        for (std::size_t l = 0; l < 8; ++l) {
+            const auto c = static_cast<std::uint16_t>(std::max(counts[at[l]], base) + 1);
+            counts[at[l]] = c;
+            if (c > best) {
+                best = c;
+                bestBin = order[l];
+            }
+        }
+    };
+#if defined(__SSE2__)
+    // Unsigned 16-bit maximum and comparison, from the signed ones SSE2 has.
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i biasedBase = _mm_xor_si128(_mm_set1_epi16(static_cast<short>(base)), bias);
+    const __m128i one = _mm_set1_epi16(1);
+#endif
     for (std::size_t k = start; k < out.size(); ++k) {
         const std::uint32_t fit = out[k];
-        const std::uint32_t r0 = Fit::turn(fit), x0 = Fit::x(fit), y0 = Fit::y(fit);
+        const std::uint32_t r0 = ScreenFit::turn(fit), x0 = ScreenFit::x(fit),
+                            y0 = ScreenFit::y(fit);
         // Each vote to the two nearest bins along each axis, in the order of the bins
         // (r0 + dr, x0 + dx, y0 + dy) for dr, dx, dy = 0, 1 (ties go to the first bin to
         // reach a count).
@@ -301,15 +372,38 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
         const std::size_t ya = y0;
         const std::size_t yb = (y0 + 1) & 63;
         const std::size_t rows[4] = {ra + xa, ra + xb, rb + xa, rb + xb};
-        for (const std::size_t row : rows)
-            for (const std::size_t b : {row + ya, row + yb}) {
-                const auto c = static_cast<std::uint16_t>(std::max(counts[b], base) + 1);
-                counts[b] = c;
-                if (c > best) {
-                    best = c;
-                    bestBin = b;
-                }
-            }
+        const std::size_t at0 = (ya + kYOffset) & 63;
+#if defined(__SSE2__)
+        if (at0 != 63) {
+            // The eight counts as four pairs of neighbours, raised together.
+            std::uint32_t pair[4];
+            for (std::size_t q = 0; q < 4; ++q)
+                std::memcpy(&pair[q], counts + rows[q] + at0, sizeof pair[q]);
+            const __m128i old = _mm_set_epi32(static_cast<int>(pair[3]), static_cast<int>(pair[2]),
+                                              static_cast<int>(pair[1]), static_cast<int>(pair[0]));
+            const __m128i lifted =
+                _mm_xor_si128(_mm_max_epi16(_mm_xor_si128(old, bias), biasedBase), bias);
+            const __m128i raised = _mm_add_epi16(lifted, one);
+            alignas(16) std::uint16_t c[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(c), raised);
+            for (std::size_t q = 0; q < 4; ++q)
+                std::memcpy(counts + rows[q] + at0, c + 2 * q, sizeof pair[q]);
+            const __m128i biasedBest =
+                _mm_xor_si128(_mm_set1_epi16(static_cast<short>(best)), bias);
+            if (_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_xor_si128(raised, bias), biasedBest)))
+                for (std::size_t l = 0; l < 8; ++l)
+                    if (c[l] > best) {
+                        best = c[l];
+                        bestBin = rows[l / 2] + (l % 2 ? yb : ya);
+                    }
+            continue;
+        }
+#endif
+        const std::size_t at1 = (yb + kYOffset) & 63;
+        voteEach({rows[0] + ya, rows[0] + yb, rows[1] + ya, rows[1] + yb, rows[2] + ya,
+                  rows[2] + yb, rows[3] + ya, rows[3] + yb},
+                 {rows[0] + at0, rows[0] + at1, rows[1] + at0, rows[1] + at1, rows[2] + at0,
+                  rows[2] + at1, rows[3] + at0, rows[3] + at1});
     }
     if (bin)
         *bin = bestBin;
@@ -331,10 +425,10 @@ int screenPairs(const ScreenTable& table, const ScreenView& view, const std::uin
     std::size_t n = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint32_t fit = fits[k];
-        if (!Fit::votedFor(fit, r, x, y))
+        if (!ScreenFit::votedFor(fit, r, x, y))
             continue;
-        const std::size_t from = Fit::from(fit);
-        const std::uint32_t to = Fit::to(fit);
+        const std::size_t from = ScreenFit::from(fit);
+        const std::uint32_t to = ScreenFit::to(fit);
         if (from >= view.pointCount || to >= table.points.size())
             continue;
         std::uint64_t& c = candidate[from / 64];
@@ -366,7 +460,7 @@ int screenPairs(const ScreenTable& table, const ScreenView& view, const std::uin
 }
 
 int screenPairs(const ScreenTable& table, const ScreenView& view, std::size_t bin) {
-    std::vector<std::uint32_t> fits;
+    ScreenFits fits;
     screenValue(table, view, nullptr, &fits);
     return screenPairs(table, view, fits.data(), fits.size(), bin);
 }

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace fpcore::detail {
@@ -65,17 +67,18 @@ struct ScreenPoint {
 
 std::uint32_t screenCode(const Edge& e);
 
-// A probe's edges by invariant cell (with tolerance), for the first stage.
+// The probe's edges a candidate edge is fitted to at once.
+inline constexpr std::size_t kScreenLanes = 4;
+
+// A probe's edges by invariant cell (with tolerance), for the first stage: one array
+// per quantity, so that the edges of one cell are fitted several at a time.
 struct ScreenTable {
-    struct Entry {
-        float direction;
-        float cos, sin;     // of the direction
-        float x, y;         // the minutia the edge starts from
-        std::uint32_t from; // and its index among the probe's points
-    };
-    std::vector<std::uint32_t> first;    // kScreenCells + 1 offsets into entries
-    std::vector<std::uint64_t> occupied; // one bit per cell: any entries at all
-    std::vector<Entry> entries;
+    std::vector<std::uint32_t> first;    // kScreenCells + 1 offsets into the edges
+    std::vector<std::uint64_t> occupied; // one bit per cell: any edges at all
+    // Each edge's direction, its cosine and sine, the minutia it starts from and that
+    // minutia's index among the probe's points; kScreenLanes - 1 unused ones at the end.
+    std::vector<float> direction, cos, sin, x, y;
+    std::vector<std::uint32_t> from;
     std::size_t pointCount = 0;
     std::vector<std::array<float, 2>> points; // the probe's minutiae, from its centre
 };
@@ -91,11 +94,50 @@ struct ScreenView {
     std::size_t count;
 };
 
+// A fit of a candidate edge to a probe edge, 32 bits: the lower corner of its votes
+// (rotation bin, both shift bins, wrapped) and the candidate and probe minutiae it
+// starts from (each view keeps at most 128).
+struct ScreenFit {
+    // `r0` wrapped already.
+    static std::uint32_t pack(std::size_t from, std::uint32_t to, int r0, int x0, int y0) {
+        return static_cast<std::uint32_t>(r0) << 26 | static_cast<std::uint32_t>(x0 & 63) << 20 |
+               static_cast<std::uint32_t>(y0 & 63) << 14 |
+               static_cast<std::uint32_t>(from & 0x7f) << 7 | (to & 0x7f);
+    }
+    // Whether the fit voted for `bin`: the bin lies in the 2 x 2 x 2 block above its corner.
+    static bool votedFor(std::uint32_t fit, int r, int x, int y) {
+        const int dr = ((r - static_cast<int>(turn(fit))) % kScreenTurnBins + kScreenTurnBins) %
+                       kScreenTurnBins;
+        const int dx = (x - static_cast<int>(ScreenFit::x(fit))) & 63;
+        const int dy = (y - static_cast<int>(ScreenFit::y(fit))) & 63;
+        return dr < 2 && dx < 2 && dy < 2;
+    }
+    static std::uint32_t turn(std::uint32_t fit) { return fit >> 26; }
+    static std::uint32_t x(std::uint32_t fit) { return fit >> 20 & 63; }
+    static std::uint32_t y(std::uint32_t fit) { return fit >> 14 & 63; }
+    static std::size_t from(std::uint32_t fit) { return fit >> 7 & 0x7f; }
+    static std::uint32_t to(std::uint32_t fit) { return fit & 0x7f; }
+};
+
+// Fits as screenValue lists them: a buffer that grows without clearing what it grows
+// by, since every fit is written before it is read.
+template <typename T> struct GrowingAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = GrowingAllocator<U>; };
+    GrowingAllocator() = default;
+    template <typename U> GrowingAllocator(const GrowingAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using ScreenFits = std::vector<std::uint32_t, GrowingAllocator<std::uint32_t>>;
+
 // The most candidate edges that agree with the probe on one alignment (the screen
 // value); `bin`, when given, receives that alignment's bin. `fits`, when given, has
-// every fit appended (see screenPairs), so the pairs need not be looked up again.
+// every fit appended (ScreenFit, in the order of the candidate's edges and, for one
+// edge, of the probe's), so the pairs need not be looked up again.
 int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin = nullptr,
-                std::vector<std::uint32_t>* fits = nullptr);
+                ScreenFits* fits = nullptr);
 
 // How many minutiae the edges voting for alignment `bin` pair up, one to one, counting
 // only the pairs that at least kScreenConfirmations other pairs confirm: the distance
