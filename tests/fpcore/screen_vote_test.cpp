@@ -1,6 +1,7 @@
-// The first stage's fits and votes, which are computed several at a time, against the
-// same computed one at a time in the plainest way: every fit of a candidate edge to a
-// probe edge of its cell, and the count of every alignment bin.
+// The first stage's fits, votes and confirmed pairs, which are computed several at a
+// time, against the same computed one at a time in the plainest way: every fit of a
+// candidate edge to a probe edge of its cell, the count of every alignment bin, every
+// pair of pairs.
 #include "synthetic.h"
 
 #include "match/prefilter.h"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -96,8 +99,48 @@ std::pair<int, std::size_t> plainVote(const std::vector<std::uint32_t>& fits) {
     return {best, bin};
 }
 
-TEST(FirstStageVotes, EveryFitAndTheBestBinAreThoseOfThePlainCount) {
-    int shiftsAtTheWrap = 0, fitsSeen = 0;
+// The minutiae the fits voting for `bin` pair up one to one, counted where enough other
+// pairs lie at the same distance from them in both views.
+int plainPairs(const detail::ScreenTable& t, const detail::ScreenView& v,
+               const std::vector<std::uint32_t>& fits, std::size_t bin) {
+    constexpr int kShift = detail::kScreenShiftBins;
+    const int r = static_cast<int>(bin / (kShift * kShift));
+    const int x = static_cast<int>(bin / kShift % kShift), y = static_cast<int>(bin % kShift);
+    const auto votedFor = [&](std::uint32_t fit) {
+        const auto within = [](int from, int to, int bins) {
+            return (to - from + bins) % bins < 2;
+        };
+        return within(static_cast<int>(ScreenFit::turn(fit)), r, detail::kScreenTurnBins) &&
+               within(static_cast<int>(ScreenFit::x(fit)), x, kShift) &&
+               within(static_cast<int>(ScreenFit::y(fit)), y, kShift);
+    };
+    std::vector<bool> candidateUsed(v.pointCount), probeUsed(t.points.size());
+    std::vector<std::array<float, 4>> pairs;
+    for (const std::uint32_t fit : fits) {
+        const std::size_t from = ScreenFit::from(fit), to = ScreenFit::to(fit);
+        if (!votedFor(fit) || candidateUsed[from] || probeUsed[to])
+            continue;
+        candidateUsed[from] = probeUsed[to] = true;
+        pairs.push_back({static_cast<float>(detail::ScreenPoint::x(v.points[from])),
+                         static_cast<float>(detail::ScreenPoint::y(v.points[from])),
+                         t.points[to][0], t.points[to][1]});
+    }
+    std::vector<int> confirmed(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        for (std::size_t j = 0; j < pairs.size(); ++j) {
+            const auto &a = pairs[i], &b = pairs[j];
+            const float cx = a[0] - b[0], cy = a[1] - b[1], px = a[2] - b[2], py = a[3] - b[3];
+            const float dc = std::sqrt(cx * cx + cy * cy);
+            const float dp = std::sqrt(px * px + py * py);
+            confirmed[i] += j != i && std::fabs(dc - dp) <= detail::kScreenConfirmBase +
+                                                                detail::kScreenConfirmSlope * dc;
+        }
+    return static_cast<int>(std::count_if(confirmed.begin(), confirmed.end(),
+                                          [](int c) { return c >= detail::kScreenConfirmations; }));
+}
+
+TEST(FirstStageVotes, EveryFitTheBestBinAndItsPairsAreThoseOfThePlainCount) {
+    int shiftsAtTheWrap = 0, fitsSeen = 0, pairsSeen = 0;
     for (unsigned seed = 0; seed < 12; ++seed) {
         const Record finger = randomRecord(500 + seed, 80, kW, kH);
         // The same finger moved and turned, and a stranger.
@@ -118,6 +161,10 @@ TEST(FirstStageVotes, EveryFitAndTheBestBinAreThoseOfThePlainCount) {
                 const auto [plainValue, plainBin] = plainVote(plain);
                 EXPECT_EQ(value, plainValue) << "seed " << seed;
                 EXPECT_EQ(bin, plainBin) << "seed " << seed;
+                const int pairs =
+                    detail::screenPairs(v.table, v.view, fits.data(), fits.size(), bin);
+                EXPECT_EQ(pairs, plainPairs(v.table, v.view, plain, bin)) << "seed " << seed;
+                pairsSeen += pairs;
                 for (const std::uint32_t fit : plain)
                     shiftsAtTheWrap += ScreenFit::y(fit) == detail::kScreenShiftBins / 2 - 1;
                 fitsSeen += static_cast<int>(plain.size());
@@ -127,6 +174,7 @@ TEST(FirstStageVotes, EveryFitAndTheBestBinAreThoseOfThePlainCount) {
     // The votes whose two y bins are not side by side in the counts were met too.
     EXPECT_GT(shiftsAtTheWrap, 0);
     EXPECT_GT(fitsSeen, 1000);
+    EXPECT_GT(pairsSeen, 100);
 }
 
 } // namespace

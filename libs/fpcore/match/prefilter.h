@@ -104,10 +104,13 @@ struct ScreenFit {
                static_cast<std::uint32_t>(y0 & 63) << 14 |
                static_cast<std::uint32_t>(from & 0x7f) << 7 | (to & 0x7f);
     }
-    // Whether the fit voted for `bin`: the bin lies in the 2 x 2 x 2 block above its corner.
+    // Whether the fit voted for `bin` (rotation bin r below kScreenTurnBins): the bin lies
+    // in the 2 x 2 x 2 block above its corner. Wrapped by adding a turn, not by a
+    // remainder: a division for every fit took a search's pairing more time than the
+    // rest of it.
     static bool votedFor(std::uint32_t fit, int r, int x, int y) {
-        const int dr = ((r - static_cast<int>(turn(fit))) % kScreenTurnBins + kScreenTurnBins) %
-                       kScreenTurnBins;
+        const int t = static_cast<int>(turn(fit));
+        const int dr = r - t + kScreenTurnBins * (r < t);
         const int dx = (x - static_cast<int>(ScreenFit::x(fit))) & 63;
         const int dy = (y - static_cast<int>(ScreenFit::y(fit))) & 63;
         return dr < 2 && dx < 2 && dy < 2;
