@@ -150,10 +150,10 @@ ScreenTable screenTable(const Prepared& probe) {
         edgeEnd.push_back(static_cast<std::uint32_t>(cellsOf.size()));
     }
     table.first.assign(static_cast<std::size_t>(kScreenCells) + 1, 0);
-    table.occupied.assign((static_cast<std::size_t>(kScreenCells) + 63) / 64, 0);
+    table.occupied.assign(static_cast<std::size_t>(kScreenCells), 0);
     for (std::uint32_t c : cellsOf) {
         ++table.first[c + 1];
-        table.occupied[c / 64] |= std::uint64_t{1} << (c % 64);
+        table.occupied[c] = 1;
     }
     for (std::size_t c = 0; c < static_cast<std::size_t>(kScreenCells); ++c)
         table.first[c + 1] += table.first[c];
@@ -207,7 +207,7 @@ constexpr TurnBins kTurnBin;
 // to `out` in the order of the candidate's edges and, for one edge, of the probe's.
 void appendFits(const ScreenTable& table, const ScreenView& view, ScreenFits& out) {
     const auto& directions = directionTable();
-    const std::uint64_t* const occupied = table.occupied.data();
+    const std::uint8_t* const occupied = table.occupied.data();
     const std::uint32_t* const firsts = table.first.data();
     std::size_t k = out.size();
     // Most candidate edges find no probe edge, and which do is a toss of a coin: the
@@ -226,7 +226,7 @@ void appendFits(const ScreenTable& table, const ScreenView& view, ScreenFits& ou
                                 static_cast<std::size_t>(ScreenCode::from(code)) < view.pointCount;
             const std::size_t c = inside ? cell : 0;
             hits[n] = code;
-            n += inside & (occupied[c / 64] >> (c % 64) & 1);
+            n += inside & occupied[c];
         }
         for (std::size_t h = 0; h < n; ++h) {
             const std::uint32_t code = hits[h];
