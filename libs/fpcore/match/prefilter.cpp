@@ -443,17 +443,17 @@ int screenPairs(const ScreenTable& table, const ScreenView& view, const std::uin
                       static_cast<float>(ScreenPoint::y(view.points[from])), table.points[to][0],
                       table.points[to][1]};
     }
-    // A pair counts when enough others lie at the same distance from it in both views.
+    // A pair counts when enough others lie at the same distance from it in both views;
+    // counted without a branch, as whether they do is a toss of a coin.
     std::array<int, kScreenPoints> confirmed{};
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j) {
             const float cx = pairs[i].cx - pairs[j].cx, cy = pairs[i].cy - pairs[j].cy;
             const float px = pairs[i].px - pairs[j].px, py = pairs[i].py - pairs[j].py;
             const float dc = std::sqrt(cx * cx + cy * cy), dp = std::sqrt(px * px + py * py);
-            if (std::fabs(dc - dp) <= kScreenConfirmBase + kScreenConfirmSlope * dc) {
-                ++confirmed[i];
-                ++confirmed[j];
-            }
+            const int agree = std::fabs(dc - dp) <= kScreenConfirmBase + kScreenConfirmSlope * dc;
+            confirmed[i] += agree;
+            confirmed[j] += agree;
         }
     return static_cast<int>(std::count_if(confirmed.begin(), confirmed.begin() + n,
                                           [](int c) { return c >= kScreenConfirmations; }));
