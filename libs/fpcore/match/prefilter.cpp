@@ -150,7 +150,7 @@ ScreenTable screenTable(const Prepared& probe) {
         edgeEnd.push_back(static_cast<std::uint32_t>(cellsOf.size()));
     }
     table.first.assign(static_cast<std::size_t>(kScreenCells) + 1, 0);
-    table.occupied.assign(static_cast<std::size_t>(kScreenCells), 0);
+    table.occupied.assign(static_cast<std::size_t>(kScreenCells) + 1, 0); // the last: none
     for (std::uint32_t c : cellsOf) {
         ++table.first[c + 1];
         table.occupied[c] = 1;
@@ -222,15 +222,16 @@ void appendFits(const ScreenTable& table, const ScreenView& view, ScreenFits& ou
         for (std::size_t e = start; e < end; ++e) {
             const std::uint32_t code = view.codes[e];
             const std::size_t cell = static_cast<std::size_t>(ScreenCode::cell(code));
-            const bool inside = cell < static_cast<std::size_t>(kScreenCells) &&
-                                static_cast<std::size_t>(ScreenCode::from(code)) < view.pointCount;
-            const std::size_t c = inside ? cell : 0;
+            // A cell beyond the table's reads the empty one past its end.
+            const std::size_t c = std::min(cell, static_cast<std::size_t>(kScreenCells));
             hits[n] = code;
-            n += inside & occupied[c];
+            n += occupied[c];
         }
         for (std::size_t h = 0; h < n; ++h) {
             const std::uint32_t code = hits[h];
             const std::size_t from = static_cast<std::size_t>(ScreenCode::from(code));
+            if (from >= view.pointCount) // only in a summary not made by summarize()
+                continue;
             const std::size_t cell = static_cast<std::size_t>(ScreenCode::cell(code));
             const std::uint32_t first = firsts[cell], last = firsts[cell + 1];
             // Room for its fits and for the lanes past the last one, which are written

@@ -74,7 +74,7 @@ inline constexpr std::size_t kScreenLanes = 4;
 // per quantity, so that the edges of one cell are fitted several at a time.
 struct ScreenTable {
     std::vector<std::uint32_t> first;    // kScreenCells + 1 offsets into the edges
-    std::vector<std::uint8_t> occupied;  // one byte per cell: any edges at all
+    std::vector<std::uint8_t> occupied;  // a byte per cell, and an empty one: any edges at all
     // Each edge's direction, its cosine and sine, the minutia it starts from and that
     // minutia's index among the probe's points; kScreenLanes - 1 unused ones at the end.
     std::vector<float> direction, cos, sin, x, y;
