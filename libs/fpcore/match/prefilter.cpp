@@ -358,6 +358,7 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
     const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
     const __m128i biasedBase = _mm_xor_si128(_mm_set1_epi16(static_cast<short>(base)), bias);
     const __m128i one = _mm_set1_epi16(1);
+    __m128i biasedBest = _mm_xor_si128(_mm_set1_epi16(static_cast<short>(best)), bias);
 #endif
     for (std::size_t k = start; k < out.size(); ++k) {
         const std::uint32_t fit = out[k];
@@ -382,21 +383,21 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
                 std::memcpy(&pair[q], counts + rows[q] + at0, sizeof pair[q]);
             const __m128i old = _mm_set_epi32(static_cast<int>(pair[3]), static_cast<int>(pair[2]),
                                               static_cast<int>(pair[1]), static_cast<int>(pair[0]));
-            const __m128i lifted =
-                _mm_xor_si128(_mm_max_epi16(_mm_xor_si128(old, bias), biasedBase), bias);
-            const __m128i raised = _mm_add_epi16(lifted, one);
+            // Raised in the biased domain: adding 1 there is adding 1 to the count.
+            const __m128i raised =
+                _mm_add_epi16(_mm_max_epi16(_mm_xor_si128(old, bias), biasedBase), one);
             alignas(16) std::uint16_t c[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(c), raised);
+            _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_xor_si128(raised, bias));
             for (std::size_t q = 0; q < 4; ++q)
                 std::memcpy(counts + rows[q] + at0, c + 2 * q, sizeof pair[q]);
-            const __m128i biasedBest =
-                _mm_xor_si128(_mm_set1_epi16(static_cast<short>(best)), bias);
-            if (_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_xor_si128(raised, bias), biasedBest)))
+            if (_mm_movemask_epi8(_mm_cmpgt_epi16(raised, biasedBest))) {
                 for (std::size_t l = 0; l < 8; ++l)
                     if (c[l] > best) {
                         best = c[l];
                         bestBin = rows[l / 2] + (l % 2 ? yb : ya);
                     }
+                biasedBest = _mm_xor_si128(_mm_set1_epi16(static_cast<short>(best)), bias);
+            }
             continue;
         }
 #endif
@@ -405,6 +406,9 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
                   rows[2] + yb, rows[3] + ya, rows[3] + yb},
                  {rows[0] + at0, rows[0] + at1, rows[1] + at0, rows[1] + at1, rows[2] + at0,
                   rows[2] + at1, rows[3] + at0, rows[3] + at1});
+#if defined(__SSE2__)
+        biasedBest = _mm_xor_si128(_mm_set1_epi16(static_cast<short>(best)), bias);
+#endif
     }
     if (bin)
         *bin = bestBin;
