@@ -73,10 +73,10 @@ inline constexpr std::size_t kScreenLanes = 4;
 // A probe's edges by invariant cell (with tolerance), for the first stage: one array
 // per quantity, so that the edges of one cell are fitted several at a time.
 struct ScreenTable {
-    std::vector<std::uint32_t> first;    // kScreenCells + 1 offsets into the edges
-    std::vector<std::uint8_t> occupied;  // a byte per cell, and an empty one: any edges at all
+    std::vector<std::uint32_t> first;   // kScreenCells + 1 offsets into the edges
+    std::vector<std::uint8_t> occupied; // a byte per cell, and an empty one: any edges at all
     // Each edge's direction, its cosine and sine, the minutia it starts from and that
-    // minutia's index among the probe's points; kScreenLanes - 1 unused ones at the end.
+    // minutia's index among the probe's points; kScreenLanes unused ones at the end.
     std::vector<float> direction, cos, sin, x, y;
     std::vector<std::uint32_t> from;
     std::size_t pointCount = 0;
