@@ -9,12 +9,7 @@ namespace {
 void compare(const fpcore::Matcher& probe, const std::string& probeName, const Sample& candidate,
              const std::string& candidateName, bool genuine, std::ostream& out) {
     fpcore::MatchTrace best;
-    bool seen = false;
-    const double score = probe.score(candidate.record, [&](const fpcore::MatchTrace& t) {
-        if (!seen || t.score > best.score)
-            best = t;
-        seen = true;
-    });
+    const double score = scoreTraced(probe, candidate.record, best);
     out << (genuine ? "g " : "i ") << probeName << " " << candidateName << " " << score << " "
         << best.pairingScore << " " << best.pairWeight << " " << best.probeInside << " "
         << best.candidateInside << " " << best.descriptorSimilarity << " "

@@ -434,11 +434,7 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
     if (!read(image2, second, {}))
         return 1;
     fpcore::MatchTrace best;
-    const double score =
-        fpcore::Matcher(first.record).score(second.record, [&best](const fpcore::MatchTrace& t) {
-            if (t.score >= best.score)
-                best = t;
-        });
+    const double score = fpbench::scoreTraced(fpcore::Matcher(first.record), second.record, best);
     std::printf("score %.2f (threshold %.0f), %zu minutiae paired\n", score,
                 fpcore::matchThreshold(), best.pairs.size());
     // What the best view pair's score is made of: the first thing to look at when a pair

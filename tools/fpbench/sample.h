@@ -33,4 +33,15 @@ inline bool twinFinger(const std::string& setA, const std::string& setB, const S
     return twins && x.finger == y.finger;
 }
 
+// The score of `candidate` against `probe`, with the best view comparison's trace in
+// `best`: what `--dump` draws and `--evidence` writes.
+inline double scoreTraced(const fpcore::Matcher& probe, const fpcore::Record& candidate,
+                          fpcore::MatchTrace& best) {
+    best = {};
+    return probe.score(candidate, [&best](const fpcore::MatchTrace& t) {
+        if (t.score >= best.score)
+            best = t;
+    });
+}
+
 } // namespace fpbench

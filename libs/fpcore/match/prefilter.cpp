@@ -210,9 +210,21 @@ void appendFits(const ScreenTable& table, const ScreenView& view, ScreenFits& ou
     const std::uint8_t* const occupied = table.occupied.data();
     const std::uint32_t* const firsts = table.first.data();
     std::size_t k = out.size();
+#if defined(__SSE2__)
+    const __m128 twoPi = _mm_set1_ps(kTwoPiF), half = _mm_set1_ps(0.5f);
+    const __m128 perTurn = _mm_set1_ps(kPerTurnBin), perShift = _mm_set1_ps(kPerShiftBin);
+    const __m128i turns = _mm_set1_epi32(kScreenTurnBins),
+                  lastTurn = _mm_set1_epi32(kScreenTurnBins - 1);
+    const __m128i shiftMask = _mm_set1_epi32(63), pointMask = _mm_set1_epi32(0x7f);
+    // floor() of four bins at once, as floorBin() takes it of one.
+    auto floorBins = [](__m128 v) {
+        const __m128i i = _mm_cvttps_epi32(v);
+        return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), v)));
+    };
+#endif
     // Most candidate edges find no probe edge, and which do is a toss of a coin: the
-    // edges that do are picked out first without a branch (a small bit table answers
-    // for each), a chunk at a time, so the loop below takes no mispredicted branch for
+    // edges that do are picked out first without a branch (a byte a cell answers for
+    // each), a chunk at a time, so the loop below takes no mispredicted branch for
     // the others.
     constexpr std::size_t kChunk = 256;
     std::array<std::uint32_t, kChunk> hits;
@@ -257,15 +269,6 @@ void appendFits(const ScreenTable& table, const ScreenView& view, ScreenFits& ou
             const __m128 vangle = _mm_set1_ps(angle);
             const __m128 vcx = _mm_set1_ps(cx), vcy = _mm_set1_ps(cy);
             const __m128i vfrom = _mm_set1_epi32(static_cast<int>((from & 0x7f) << 7));
-            const __m128 twoPi = _mm_set1_ps(kTwoPiF), half = _mm_set1_ps(0.5f);
-            const __m128 perTurn = _mm_set1_ps(kPerTurnBin), perShift = _mm_set1_ps(kPerShiftBin);
-            const __m128i turns = _mm_set1_epi32(kScreenTurnBins),
-                          lastTurn = _mm_set1_epi32(kScreenTurnBins - 1);
-            const __m128i shiftMask = _mm_set1_epi32(63), pointMask = _mm_set1_epi32(0x7f);
-            auto floorBins = [](__m128 v) {
-                const __m128i i = _mm_cvttps_epi32(v);
-                return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), v)));
-            };
             for (std::uint32_t i = first; i < last; i += kScreenLanes) {
                 const __m128 dir = _mm_loadu_ps(table.direction.data() + i);
                 const __m128 pc = _mm_loadu_ps(table.cos.data() + i);
