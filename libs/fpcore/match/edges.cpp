@@ -61,6 +61,9 @@ void edgeWindows(Prepared& p) {
     const int corners = kEdgeLengthBins * kEdgeAngleBins * kEdgeAngleBins;
     p.windowFirst.assign(static_cast<std::size_t>(corners) + 1, 0);
     p.windowEdges.clear();
+    p.windowLength.clear();
+    p.windowFromAngle.clear();
+    p.windowToAngle.clear();
     for (int l0 = 0; l0 < kEdgeLengthBins; ++l0) {
         const int span = kWindowLengthSpans[static_cast<std::size_t>(l0)];
         for (int t0 = 0; t0 < kEdgeAngleBins; ++t0)
@@ -70,13 +73,21 @@ void edgeWindows(Prepared& p) {
                         for (int df = 0; df <= kWindowAngleSpan; ++df) {
                             const auto b = static_cast<std::size_t>(edgeBin(
                                 l0 + dl, (t0 + dt) % kEdgeAngleBins, (f0 + df) % kEdgeAngleBins));
-                            for (std::uint32_t k = p.bins[b]; k < p.bins[b + 1]; ++k)
+                            for (std::uint32_t k = p.bins[b]; k < p.bins[b + 1]; ++k) {
                                 p.windowEdges.push_back(WindowEdge::pack(k, dl, dt, df));
+                                p.windowLength.push_back(p.edges[k].length);
+                                p.windowFromAngle.push_back(p.edges[k].fromAngle);
+                                p.windowToAngle.push_back(p.edges[k].toAngle);
+                            }
                         }
                 p.windowFirst[static_cast<std::size_t>(windowCorner(l0, t0, f0)) + 1] =
                     static_cast<std::uint32_t>(p.windowEdges.size());
             }
     }
+    // Read past a corner's last entry, and then not counted.
+    p.windowEdges.resize(p.windowEdges.size() + kWindowLanes, 0);
+    for (std::vector<float>* v : {&p.windowLength, &p.windowFromAngle, &p.windowToAngle})
+        v->resize(v->size() + kWindowLanes, 0.0f);
 }
 
 } // namespace

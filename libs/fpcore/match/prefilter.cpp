@@ -47,14 +47,6 @@ int lengthBin(float length) {
     return std::clamp(static_cast<int>(length / kScreenLengthBin), 0, kScreenLengthBins - 1);
 }
 
-#if !defined(__SSE2__)
-// floor() for the small values of bins, without a call into the maths library.
-int floorBin(float v) {
-    const int i = static_cast<int>(v);
-    return i - (static_cast<float>(i) > v);
-}
-#endif
-
 int wrapBin(int b, int bins) {
     return ((b % bins) + bins) % bins;
 }

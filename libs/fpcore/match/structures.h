@@ -60,16 +60,23 @@ struct EdgeWindow {
     int l0, l1, t0, t1, f0, f1;
 };
 
+// floor() of a bin's small value, without the maths library's handling of every float:
+// it ran four times for each of a comparison's candidate edges.
+inline int floorBin(float v) {
+    const int i = static_cast<int>(v);
+    return i - (static_cast<float>(i) > v);
+}
+
 inline EdgeWindow edgeWindow(const Edge& e) {
     constexpr float binsPerRadian = kEdgeAngleBins / static_cast<float>(kTwoPi);
     EdgeWindow w;
     w.tol = edgeLengthTolerance(e.length);
     w.l0 = std::max(0, static_cast<int>((e.length - w.tol) / kEdgeLengthBin));
     w.l1 = std::min(kEdgeLengthBins - 1, static_cast<int>((e.length + w.tol) / kEdgeLengthBin));
-    w.f0 = static_cast<int>(std::floor((e.fromAngle - kEdgeAngleTolerance) * binsPerRadian));
-    w.f1 = static_cast<int>(std::floor((e.fromAngle + kEdgeAngleTolerance) * binsPerRadian));
-    w.t0 = static_cast<int>(std::floor((e.toAngle - kEdgeAngleTolerance) * binsPerRadian));
-    w.t1 = static_cast<int>(std::floor((e.toAngle + kEdgeAngleTolerance) * binsPerRadian));
+    w.f0 = floorBin((e.fromAngle - kEdgeAngleTolerance) * binsPerRadian);
+    w.f1 = floorBin((e.fromAngle + kEdgeAngleTolerance) * binsPerRadian);
+    w.t0 = floorBin((e.toAngle - kEdgeAngleTolerance) * binsPerRadian);
+    w.t1 = floorBin((e.toAngle + kEdgeAngleTolerance) * binsPerRadian);
     return w;
 }
 
@@ -99,6 +106,8 @@ inline int windowCorner(int l0, int t0, int f0) {
 }
 // One edge of a corner's list: its index in the edge table and its bin's offsets from
 // the corner (length, end angle, start angle).
+// The entries of a corner's list tested at once.
+inline constexpr std::size_t kWindowLanes = 4;
 struct WindowEdge {
     static std::uint32_t pack(std::size_t edge, int dl, int dt, int df) {
         return static_cast<std::uint32_t>(edge) << 8 | static_cast<std::uint32_t>(dl) << 4 |
@@ -121,6 +130,10 @@ struct Prepared {
     // `windowEdges`, and the entries (WindowEdge).
     std::vector<std::uint32_t> windowFirst;
     std::vector<std::uint32_t> windowEdges;
+    // The entries' edges' length and minutia angles side by side, so that several
+    // entries are tested at once; these and the entries have kWindowLanes unused ones
+    // at the end.
+    std::vector<float> windowLength, windowFromAngle, windowToAngle;
     std::vector<std::array<float, 2>> hull; // convex outline, counter-clockwise
     std::vector<Cylinder> cylinders;        // a probe's (indexed) only; see cylinders.h
 
