@@ -308,6 +308,67 @@ void appendFits(const ScreenTable& table, const ScreenView& view, ScreenFits& ou
     }
 }
 
+// The counts of every alignment bin (see screenValue) lie by rotation bin, then x bin,
+// then y bin moved by kYOffset and wrapped round.
+constexpr int kRowShift = 12;                  // a rotation bin's counts: 64 x 64
+constexpr int kShiftBits = 6;                  // an x bin's: 64
+constexpr int kYOffset = kScreenShiftBins / 2; // see screenValue
+static_assert(1 << kRowShift == kScreenShiftBins * kScreenShiftBins &&
+              1 << kShiftBits == kScreenShiftBins);
+
+// Where each fit votes: for its rotation bins r0 and r0 + 1 and its x bins x0 and
+// x0 + 1 (wrapped round), the counts of its first y bin.
+struct VoteOffsets {
+    ScreenFits at[4]; // (r0, x0), (r0, x0 + 1), (r0 + 1, x0), (r0 + 1, x0 + 1)
+    void fit(std::size_t n) {
+        for (ScreenFits& a : at)
+            if (a.size() < n)
+                a.resize(std::max(n, 2 * a.size()));
+    }
+};
+
+void offsetsOf(const std::uint32_t* fits, std::size_t count, VoteOffsets& out) {
+    std::uint32_t* const at0 = out.at[0].data();
+    std::uint32_t* const at1 = out.at[1].data();
+    std::uint32_t* const at2 = out.at[2].data();
+    std::uint32_t* const at3 = out.at[3].data();
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i six = _mm_set1_epi32(63), one = _mm_set1_epi32(1);
+    const __m128i turns = _mm_set1_epi32(kScreenTurnBins),
+                  lastTurn = _mm_set1_epi32(kScreenTurnBins - 1);
+    const __m128i yOffset = _mm_set1_epi32(kYOffset);
+    for (; k + kScreenLanes <= count; k += kScreenLanes) {
+        const __m128i fit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fits + k));
+        const __m128i r = _mm_srli_epi32(fit, 26);
+        __m128i r1 = _mm_add_epi32(r, one);
+        r1 = _mm_sub_epi32(r1, _mm_and_si128(_mm_cmpgt_epi32(r1, lastTurn), turns));
+        const __m128i x0 = _mm_and_si128(_mm_srli_epi32(fit, 20), six);
+        const __m128i y = _mm_and_si128(_mm_add_epi32(_mm_srli_epi32(fit, 14), yOffset), six);
+        const __m128i ra = _mm_add_epi32(_mm_slli_epi32(r, kRowShift), y);
+        const __m128i rb = _mm_add_epi32(_mm_slli_epi32(r1, kRowShift), y);
+        const __m128i xa = _mm_slli_epi32(x0, kShiftBits);
+        const __m128i xb = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(x0, one), six), kShiftBits);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at0 + k), _mm_add_epi32(ra, xa));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at1 + k), _mm_add_epi32(ra, xb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at2 + k), _mm_add_epi32(rb, xa));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at3 + k), _mm_add_epi32(rb, xb));
+    }
+#endif
+    for (; k < count; ++k) {
+        const std::uint32_t fit = fits[k];
+        const auto r = static_cast<int>(ScreenFit::turn(fit));
+        const std::uint32_t x0 = ScreenFit::x(fit), y = (ScreenFit::y(fit) + kYOffset) & 63;
+        const auto ra = static_cast<std::uint32_t>(r) << kRowShift | y;
+        const auto rb = static_cast<std::uint32_t>(kTurnBin(r + 1)) << kRowShift | y;
+        const std::uint32_t xa = x0 << kShiftBits, xb = ((x0 + 1) & 63) << kShiftBits;
+        at0[k] = ra + xa;
+        at1[k] = ra + xb;
+        at2[k] = rb + xa;
+        at3[k] = rb + xb;
+    }
+}
+
 } // namespace
 
 int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin,
@@ -326,7 +387,6 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
     // expect to change the stamp and the table's address under it at every vote.
     const std::uint16_t base = votes.next();
     std::uint16_t* const counts = votes.counts.data();
-    constexpr std::size_t kRow = static_cast<std::size_t>(kScreenShiftBins) * kScreenShiftBins;
     // The best count as stored, stamp included: one subtraction at the end instead of
     // one at every vote.
     std::uint16_t best = base;
@@ -335,7 +395,6 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
     // y0 and y0 + 1, lie side by side but where y0 is the last bin before the offset:
     // views of one finger, taken from their centres, vote about y0 = 63 (shifts just
     // under 0), strangers rarely as far as y0 = 31 (some 600 pixels).
-    constexpr std::size_t kYOffset = kScreenShiftBins / 2;
     // Votes for the bins in `order` (logical indices, as the caller reads the bin) at the
     // counts' `at`, one at a time.
     auto voteEach = [&](const std::size_t(&order)[8], const std::size_t(&at)[8]) {
@@ -355,27 +414,32 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
     const __m128i one = _mm_set1_epi16(1);
     __m128i biasedBest = _mm_xor_si128(_mm_set1_epi16(static_cast<short>(best)), bias);
 #endif
-    for (std::size_t k = start; k < out.size(); ++k) {
-        const std::uint32_t fit = out[k];
-        const std::uint32_t r0 = ScreenFit::turn(fit), x0 = ScreenFit::x(fit),
-                            y0 = ScreenFit::y(fit);
+    // Where each fit's votes go, four fits at a time: for its two rotation bins and its
+    // two x bins, the counts of its first y bin. Worked out of the fits before the votes
+    // so that the vote loop, which cannot vote four fits at once (their bins may be the
+    // same), only reads them.
+    thread_local VoteOffsets offsets;
+    const std::size_t fitCount = out.size() - start;
+    offsets.fit(fitCount + kScreenLanes);
+    offsetsOf(out.data() + start, fitCount, offsets);
+    const std::uint32_t* const at[4] = {offsets.at[0].data(), offsets.at[1].data(),
+                                        offsets.at[2].data(), offsets.at[3].data()};
+    for (std::size_t v = 0; v < fitCount; ++v) {
         // Each vote to the two nearest bins along each axis, in the order of the bins
         // (r0 + dr, x0 + dx, y0 + dy) for dr, dx, dy = 0, 1 (ties go to the first bin to
-        // reach a count).
-        const std::size_t ra = static_cast<std::size_t>(r0) * kRow;
-        const std::size_t rb = static_cast<std::size_t>(kTurnBin(static_cast<int>(r0) + 1)) * kRow;
-        const std::size_t xa = static_cast<std::size_t>(x0) * kScreenShiftBins;
-        const std::size_t xb = static_cast<std::size_t>((x0 + 1) & 63) * kScreenShiftBins;
-        const std::size_t ya = y0;
-        const std::size_t yb = (y0 + 1) & 63;
-        const std::size_t rows[4] = {ra + xa, ra + xb, rb + xa, rb + xb};
-        const std::size_t at0 = (ya + kYOffset) & 63;
+        // reach a count): the counts of the first y bin for each rotation and x bin.
+        const std::size_t first[4] = {at[0][v], at[1][v], at[2][v], at[3][v]};
+        const std::size_t at0 = first[0] & 63;
+        // What the caller reads a bin as: the y bin without the offset.
+        auto logical = [&](std::size_t q, std::size_t dy) {
+            return first[q] - at0 + ((at0 + kScreenShiftBins - kYOffset + dy) & 63);
+        };
 #if defined(__SSE2__)
         if (at0 != 63) {
             // The eight counts as four pairs of neighbours, raised together.
             std::uint32_t pair[4];
             for (std::size_t q = 0; q < 4; ++q)
-                std::memcpy(&pair[q], counts + rows[q] + at0, sizeof pair[q]);
+                std::memcpy(&pair[q], counts + first[q], sizeof pair[q]);
             const __m128i old = _mm_set_epi32(static_cast<int>(pair[3]), static_cast<int>(pair[2]),
                                               static_cast<int>(pair[1]), static_cast<int>(pair[0]));
             // Raised in the biased domain: adding 1 there is adding 1 to the count.
@@ -384,23 +448,25 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
             alignas(16) std::uint16_t c[8];
             _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_xor_si128(raised, bias));
             for (std::size_t q = 0; q < 4; ++q)
-                std::memcpy(counts + rows[q] + at0, c + 2 * q, sizeof pair[q]);
+                std::memcpy(counts + first[q], c + 2 * q, sizeof pair[q]);
             if (_mm_movemask_epi8(_mm_cmpgt_epi16(raised, biasedBest))) {
                 for (std::size_t l = 0; l < 8; ++l)
                     if (c[l] > best) {
                         best = c[l];
-                        bestBin = rows[l / 2] + (l % 2 ? yb : ya);
+                        bestBin = logical(l / 2, l % 2);
                     }
                 biasedBest = _mm_xor_si128(_mm_set1_epi16(static_cast<short>(best)), bias);
             }
             continue;
         }
 #endif
-        const std::size_t at1 = (yb + kYOffset) & 63;
-        voteEach({rows[0] + ya, rows[0] + yb, rows[1] + ya, rows[1] + yb, rows[2] + ya,
-                  rows[2] + yb, rows[3] + ya, rows[3] + yb},
-                 {rows[0] + at0, rows[0] + at1, rows[1] + at0, rows[1] + at1, rows[2] + at0,
-                  rows[2] + at1, rows[3] + at0, rows[3] + at1});
+        // The second y bin's counts wrapped round to the row's start.
+        const std::size_t row[4] = {first[0] - at0, first[1] - at0, first[2] - at0, first[3] - at0};
+        const std::size_t at1 = (at0 + 1) & 63;
+        voteEach({logical(0, 0), logical(0, 1), logical(1, 0), logical(1, 1), logical(2, 0),
+                  logical(2, 1), logical(3, 0), logical(3, 1)},
+                 {first[0], row[0] + at1, first[1], row[1] + at1, first[2], row[2] + at1, first[3],
+                  row[3] + at1});
 #if defined(__SSE2__)
         biasedBest = _mm_xor_si128(_mm_set1_epi16(static_cast<short>(best)), bias);
 #endif
