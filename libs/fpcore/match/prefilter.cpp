@@ -172,7 +172,7 @@ ScreenTable screenTable(const Prepared& probe) {
             table.sin[at] = sin;
             table.x[at] = ax;
             table.y[at] = ay;
-            table.from[at] = e.from;
+            table.from[at] = e.from & 0x7f; // as a fit packs it: a view keeps at most 128
         }
     }
     table.pointCount = probe.points.size();
@@ -205,9 +205,8 @@ void appendFits(const ScreenTable& table, const ScreenView& view, ScreenFits& ou
 #if defined(__SSE2__)
     const __m128 twoPi = _mm_set1_ps(kTwoPiF), half = _mm_set1_ps(0.5f);
     const __m128 perTurn = _mm_set1_ps(kPerTurnBin), perShift = _mm_set1_ps(kPerShiftBin);
-    const __m128i turns = _mm_set1_epi32(kScreenTurnBins),
-                  lastTurn = _mm_set1_epi32(kScreenTurnBins - 1);
-    const __m128i shiftMask = _mm_set1_epi32(63), pointMask = _mm_set1_epi32(0x7f);
+    const __m128i turns = _mm_set1_epi32(kScreenTurnBins);
+    const __m128i shiftMask = _mm_set1_epi32(63);
     // floor() of four bins at once, as floorBin() takes it of one.
     auto floorBins = [](__m128 v) {
         const __m128i i = _mm_cvttps_epi32(v);
@@ -278,19 +277,19 @@ void appendFits(const ScreenTable& table, const ScreenView& view, ScreenFits& ou
                 const __m128 ty =
                     _mm_sub_ps(py, _mm_add_ps(_mm_mul_ps(s, vcx), _mm_mul_ps(c, vcy)));
                 __m128i r = floorBins(_mm_sub_ps(_mm_mul_ps(turn, perTurn), half));
-                // -1 and kScreenTurnBins wrapped round, as kTurnBin does.
+                // -1 wrapped round, as kTurnBin does. (A turn is below a full one, or a
+                // hair's breadth over it, so the bin never reaches kScreenTurnBins.)
                 r = _mm_add_epi32(r, _mm_and_si128(_mm_cmplt_epi32(r, _mm_setzero_si128()), turns));
-                r = _mm_sub_epi32(r, _mm_and_si128(_mm_cmpgt_epi32(r, lastTurn), turns));
                 const __m128i x0 =
                     _mm_and_si128(floorBins(_mm_sub_ps(_mm_mul_ps(tx, perShift), half)), shiftMask);
                 const __m128i y0 =
                     _mm_and_si128(floorBins(_mm_sub_ps(_mm_mul_ps(ty, perShift), half)), shiftMask);
                 __m128i fit = _mm_or_si128(_mm_slli_epi32(r, 26), _mm_slli_epi32(x0, 20));
                 fit = _mm_or_si128(fit, _mm_slli_epi32(y0, 14));
-                fit = _mm_or_si128(fit, _mm_or_si128(vfrom, _mm_and_si128(to, pointMask)));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + k), fit);
-                k += std::min<std::size_t>(kScreenLanes, last - i);
+                fit = _mm_or_si128(fit, _mm_or_si128(vfrom, to));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + k + (i - first)), fit);
             }
+            k += last - first;
 #else
             for (std::uint32_t i = first; i < last; ++i) {
                 const float pd = table.direction[i], pc = table.cos[i], ps = table.sin[i];
