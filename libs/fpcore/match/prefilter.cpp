@@ -222,6 +222,8 @@ void appendFits(const ScreenTable& table, const ScreenView& view, ScreenFits& ou
     for (std::size_t start = 0; start < view.count; start += kChunk) {
         const std::size_t end = std::min(view.count, start + kChunk);
         std::size_t n = 0;
+        // Unrolled: counting the loop itself was a fifth of its instructions.
+#pragma GCC unroll 8
         for (std::size_t e = start; e < end; ++e) {
             const std::uint32_t code = view.codes[e];
             const std::size_t cell = static_cast<std::size_t>(ScreenCode::cell(code));
