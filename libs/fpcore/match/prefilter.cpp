@@ -335,7 +335,7 @@ void offsetsOf(const std::uint32_t* fits, std::size_t count, VoteOffsets& out) {
     std::uint32_t* const at3 = out.at[3].data();
     std::size_t k = 0;
 #if defined(__SSE2__)
-    const __m128i six = _mm_set1_epi32(63), one = _mm_set1_epi32(1);
+    const __m128i sixBits = _mm_set1_epi32(63), one = _mm_set1_epi32(1);
     const __m128i turns = _mm_set1_epi32(kScreenTurnBins),
                   lastTurn = _mm_set1_epi32(kScreenTurnBins - 1);
     const __m128i yOffset = _mm_set1_epi32(kYOffset);
@@ -344,12 +344,13 @@ void offsetsOf(const std::uint32_t* fits, std::size_t count, VoteOffsets& out) {
         const __m128i r = _mm_srli_epi32(fit, 26);
         __m128i r1 = _mm_add_epi32(r, one);
         r1 = _mm_sub_epi32(r1, _mm_and_si128(_mm_cmpgt_epi32(r1, lastTurn), turns));
-        const __m128i x0 = _mm_and_si128(_mm_srli_epi32(fit, 20), six);
-        const __m128i y = _mm_and_si128(_mm_add_epi32(_mm_srli_epi32(fit, 14), yOffset), six);
+        const __m128i x0 = _mm_and_si128(_mm_srli_epi32(fit, 20), sixBits);
+        const __m128i y = _mm_and_si128(_mm_add_epi32(_mm_srli_epi32(fit, 14), yOffset), sixBits);
         const __m128i ra = _mm_add_epi32(_mm_slli_epi32(r, kRowShift), y);
         const __m128i rb = _mm_add_epi32(_mm_slli_epi32(r1, kRowShift), y);
         const __m128i xa = _mm_slli_epi32(x0, kShiftBits);
-        const __m128i xb = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(x0, one), six), kShiftBits);
+        const __m128i xb =
+            _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(x0, one), sixBits), kShiftBits);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at0 + k), _mm_add_epi32(ra, xa));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at1 + k), _mm_add_epi32(ra, xb));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at2 + k), _mm_add_epi32(rb, xa));

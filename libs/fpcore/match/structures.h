@@ -104,10 +104,10 @@ inline int windowCorner(int l0, int t0, int f0) {
     const auto wrap = [](int b) { return (b + kEdgeAngleBins) % kEdgeAngleBins; };
     return (l0 * kEdgeAngleBins + wrap(t0)) * kEdgeAngleBins + wrap(f0);
 }
-// One edge of a corner's list: its index in the edge table and its bin's offsets from
-// the corner (length, end angle, start angle).
 // The entries of a corner's list tested at once.
 inline constexpr std::size_t kWindowLanes = 4;
+// One edge of a corner's list: its index in the edge table and its bin's offsets from
+// the corner (length, end angle, start angle).
 struct WindowEdge {
     static std::uint32_t pack(std::size_t edge, int dl, int dt, int df) {
         return static_cast<std::uint32_t>(edge) << 8 | static_cast<std::uint32_t>(dl) << 4 |
