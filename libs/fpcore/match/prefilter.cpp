@@ -320,11 +320,12 @@ static_assert(1 << kRowShift == kScreenShiftBins * kScreenShiftBins &&
 // Where each fit votes: for its rotation bins r0 and r0 + 1 and its x bins x0 and
 // x0 + 1 (wrapped round), the counts of its first y bin.
 struct VoteOffsets {
-    ScreenFits at[4]; // (r0, x0), (r0, x0 + 1), (r0 + 1, x0), (r0 + 1, x0 + 1)
+    using Offsets = std::vector<std::uint32_t, GrowingAllocator<std::uint32_t>>;
+    Offsets at[4]; // (r0, x0), (r0, x0 + 1), (r0 + 1, x0), (r0 + 1, x0 + 1)
     void fit(std::size_t n) {
-        for (ScreenFits& a : at)
+        for (Offsets& a : at)
             if (a.size() < n)
-                a.resize(std::max(n, 2 * a.size()));
+                a.resize(n);
     }
 };
 
