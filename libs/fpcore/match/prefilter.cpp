@@ -322,7 +322,8 @@ static_assert(1 << kRowShift == kScreenShiftBins * kScreenShiftBins &&
 struct VoteOffsets {
     using Offsets = std::vector<std::uint32_t, GrowingAllocator<std::uint32_t>>;
     Offsets at[4]; // (r0, x0), (r0, x0 + 1), (r0 + 1, x0), (r0 + 1, x0 + 1)
-    void fit(std::size_t n) {
+    // Room for the offsets of n fits (offsetsOf writes whole lanes only within them).
+    void hold(std::size_t n) {
         for (Offsets& a : at)
             if (a.size() < n)
                 a.resize(n);
@@ -423,7 +424,7 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
     // same), only reads them.
     thread_local VoteOffsets offsets;
     const std::size_t fitCount = out.size() - start;
-    offsets.fit(fitCount + kScreenLanes);
+    offsets.hold(fitCount);
     offsetsOf(out.data() + start, fitCount, offsets);
     const std::uint32_t* const at[4] = {offsets.at[0].data(), offsets.at[1].data(),
                                         offsets.at[2].data(), offsets.at[3].data()};
