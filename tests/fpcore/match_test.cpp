@@ -621,6 +621,11 @@ TEST(Enrollment, ConsolidatedViewCoversTheTouches) {
     EXPECT_LT(mosaic.minutiae.size(), all - 10) << "shared minutiae are merged";
     EXPECT_EQ(mosaic.viewNumber, 4);
     EXPECT_EQ(mosaic.fingerPosition, 1);
+    // Marked as what it is, the touches not.
+    EXPECT_TRUE(mosaic.consolidated);
+    EXPECT_EQ(consolidatedView(readRecord(writeRecord(templ))), 4u);
+    for (std::size_t k = 0; k < 4; ++k)
+        EXPECT_FALSE(templ.views[k].consolidated) << k;
     Record mosaicOnly = templ;
     mosaicOnly.views = {mosaic};
     // The record keeps its coordinates inside the image it declares.

@@ -116,6 +116,27 @@ TEST(Record, ReaderSkipsWellFormedExtendedData) {
     EXPECT_EQ(r.views[1].minutiae.size(), 6u);
 }
 
+TEST(Record, AConsolidatedViewIsMarkedByABlockOfItsOwn) {
+    Record r = sampleRecord();
+    r.views[1].consolidated = true;
+    auto b = writeRecord(r);
+    // View 1's extended data: one block of 4 bytes, type "TV", no data.
+    const std::size_t at = 24 + (4 + 5 * 6 + 2) + 4 + 6 * 6;
+    ASSERT_EQ(b.size(), at + 2 + 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(at), b.end()),
+              (std::vector<std::uint8_t>{0x00, 0x04, 0x54, 0x56, 0x00, 0x04}));
+    Record back = readRecord(b);
+    EXPECT_FALSE(back.views[0].consolidated);
+    EXPECT_TRUE(back.views[1].consolidated);
+    EXPECT_EQ(writeRecord(back), b);
+    // Another vendor's block of the same type carries data: skipped, the view a touch.
+    std::vector<std::uint8_t> other = {0x00, 0x05, 0x54, 0x56, 0x00, 0x05, 0x01};
+    b.resize(at);
+    b.insert(b.end(), other.begin(), other.end());
+    fixLength(b);
+    EXPECT_FALSE(readRecord(b).views[1].consolidated);
+}
+
 TEST(Record, WriterRefusesWhatTheFormatCannotHold) {
     const std::function<void(Record&)> cases[] = {
         [](Record& r) { r.views.clear(); },

@@ -169,6 +169,44 @@ TEST(FirstStage, TheConsolidatedViewIsLeftOutOfTheGateAndComparedWhenTheTemplate
                            probe.screenStrength(doubledSummary, 1)));
 }
 
+TEST(FirstStage, AMarkedConsolidatedViewIsNoSecondTouchWhateverItsSize) {
+    // Touches that overlap closely give a consolidated view hardly larger than a touch;
+    // one that repeats a touch stands for it. Marked, it is still no second opinion: not
+    // in the template score's second touch view, nor in the first stage's gate, in a
+    // record, a prepared record or a summary, and the mark survives the record's bytes.
+    // The probe shows the half of the finger that the first touch shows.
+    const Record finger = randomFinger(61);
+    const Record touches = halfTouches(finger);
+    Record half = finger;
+    std::erase_if(half.views[0].minutiae, [](const Minutia& m) { return m.x > kW / 2; });
+    const Matcher probe(recordOf(touchOf(half, -0.15, 12, 4, 66), kW, kH));
+    Record unmarked = touches;
+    unmarked.views.push_back(touches.views[0]);
+    Record marked = unmarked;
+    marked.views[2].consolidated = true;
+    ASSERT_EQ(consolidatedView(unmarked), 3u);
+    ASSERT_EQ(consolidatedView(marked), 2u);
+    ASSERT_EQ(consolidatedView(readRecord(writeRecord(marked))), 2u);
+
+    const std::vector<double> views = probe.viewScores(prepare(marked));
+    ASSERT_EQ(views.size(), 3u);
+    ASSERT_NE(views[0], views[1]);
+    const double best = *std::max_element(views.begin(), views.end());
+    EXPECT_EQ(probe.score(marked), std::max(best, 1.2 * std::min(views[0], views[1])));
+    EXPECT_EQ(probe.score(unmarked), std::max(best, 1.2 * views[0]));
+    EXPECT_GT(probe.score(unmarked), probe.score(marked));
+    EXPECT_EQ(probe.score(prepare(marked)), probe.score(marked));
+    const std::vector<char> all(3, Matcher::kCompareView);
+    EXPECT_EQ(probe.scoreViews(marked, all), probe.score(marked));
+    EXPECT_EQ(probe.scoreViews(prepare(marked), all), probe.score(marked));
+
+    const ScreenSummary summary = summarize(marked);
+    EXPECT_EQ(summary.consolidated, 2u);
+    EXPECT_TRUE(wellFormed(summary));
+    EXPECT_EQ(probe.screenGate(summary), probe.screenGate(summarize(touches)));
+    EXPECT_NE(probe.screenGate(summarize(unmarked)), probe.screenGate(summary));
+}
+
 TEST(FirstStage, TheConsolidatedViewIsComparedOnlyAtItsOwnGate) {
     // A template whose consolidated view holds some of the probe finger's minutiae among a
     // stranger's: a touch view that agreed as little would be compared in full, the
@@ -317,6 +355,7 @@ TEST(FirstStage, ASummaryReadBackIsCheckedBeforeUse) {
         {"codes missing", [](ScreenSummary& s) { s.codes.pop_back(); }},
         {"points missing", [](ScreenSummary& s) { s.points.pop_back(); }},
         {"more views than point lists", [](ScreenSummary& s) { s.viewEnds.push_back(0); }},
+        {"a consolidated view beyond the views", [](ScreenSummary& s) { s.consolidated = 3; }},
         {"a view of more minutiae than the matcher reads",
          [](ScreenSummary& s) {
              s.points.resize(s.points.size() + 200, 0);

@@ -109,6 +109,21 @@ TEST_F(CacheFile, IsPrivateAndKeepsTheMostRecentTemplatesWithinItsBound) {
     EXPECT_EQ(bytesOf(entries[entries.size() - 3]), templates.back());
 }
 
+TEST_F(CacheFile, AnEntryKeepsWhichViewIsConsolidated) {
+    // Marked in the record, not told by its size: the entry read back in another process
+    // must say so, or the first stage would count the view as a touch.
+    Record templ = finger(510);
+    templ.views.push_back(finger(510, 30).views[0]);
+    templ.views.push_back(finger(511).views[0]);
+    templ.views[1].consolidated = true;
+    const Bytes bytes = writeRecord(templ);
+    search({bytes}, writeRecord(finger(510, 28)));
+    const std::vector<fpmatch::Entry> entries = kept();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].screenSummary().consolidated, 1u);
+    EXPECT_EQ(summarize(readRecord(bytes)).consolidated, 1u);
+}
+
 TEST_F(CacheFile, AnEntryThatFailsItsChecksIsMadeAgainAndNeverUsed) {
     const Bytes templ = writeRecord(finger(501));
     const Bytes features = writeRecord(finger(501, 30)); // the same finger

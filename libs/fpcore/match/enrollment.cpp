@@ -43,11 +43,14 @@ struct Enrollment::Impl {
             View v = kept[k].views.front();
             v.fingerPosition = finger;
             v.viewNumber = number++;
+            v.consolidated = false;
             templ.views.push_back(std::move(v));
         }
-        // The consolidated set goes last: a view like the others to every reader.
+        // The consolidated set goes last: a view like the others to every reader but
+        // ours, which must not take it for a touch.
         if (auto m = detail::mosaicOf(templ.views, templ.ppi)) {
             m->view.fingerPosition = finger;
+            m->view.consolidated = true;
             m->view.viewNumber = number;
             templ.width = std::max(templ.width, m->width);
             templ.height = std::max(templ.height, m->height);

@@ -28,12 +28,14 @@ Matcher& Matcher::operator=(Matcher&&) noexcept = default;
 
 struct PreparedRecord::Impl {
     std::vector<detail::Prepared> views;
+    std::size_t consolidated = 0; // consolidatedView() of the record
 };
 
 PreparedRecord::PreparedRecord(const Record& candidate) : impl_(std::make_unique<Impl>()) {
     impl_->views.reserve(candidate.views.size());
     for (const View& v : candidate.views)
         impl_->views.push_back(detail::prepare(v, candidate.ppi, false));
+    impl_->consolidated = consolidatedView(candidate);
 }
 
 PreparedRecord::~PreparedRecord() = default;
@@ -44,34 +46,26 @@ PreparedRecord prepare(const Record& candidate) {
     return PreparedRecord(candidate);
 }
 
-namespace {
-
-// A template's consolidated view (see mosaic.cpp): enrollment puts it last, and it
-// holds at least 1.5 times the minutiae of every other view of a template of three or
-// more. `n` when there is none; `count(v)` gives view v's minutiae.
-template <typename Count> std::size_t consolidatedView(std::size_t n, Count count) {
+std::size_t consolidatedView(const Record& r) {
+    const std::size_t n = r.views.size();
+    for (std::size_t v = n; v-- > 0;)
+        if (r.views[v].consolidated)
+            return v;
+    // Templates written before views were marked: enrollment put the consolidated view
+    // last, and it mostly holds at least 1.5 times the minutiae of every touch (not where
+    // the touches overlap closely, which is why views are marked now).
     if (n < 3)
         return n;
+    auto count = [&r](std::size_t v) {
+        return std::min(r.views[v].minutiae.size(), detail::kScreenPoints);
+    };
     for (std::size_t v = 0; v + 1 < n; ++v)
         if (2 * count(n - 1) < 3 * count(v))
             return n;
     return n - 1;
 }
 
-} // namespace
-
-std::size_t consolidatedView(const Record& r) {
-    return consolidatedView(r.views.size(), [&r](std::size_t v) {
-        return std::min(r.views[v].minutiae.size(), detail::kScreenPoints);
-    });
-}
-
 namespace {
-
-std::size_t consolidatedView(const std::vector<detail::Prepared>& views) {
-    return consolidatedView(views.size(),
-                            [&views](std::size_t v) { return views[v].points.size(); });
-}
 
 // A template's score from its views' scores: its best view, or, when two of its touch
 // views agree with the probe, the weaker of them times kTwoViews. A stranger almost
@@ -188,7 +182,7 @@ double Matcher::score(const PreparedRecord& candidate) const {
     if (!impl_ || !candidate.impl_)
         return 0.0;
     const std::vector<detail::Prepared>& views = candidate.impl_->views;
-    TemplateScore total(consolidatedView(views));
+    TemplateScore total(candidate.impl_->consolidated);
     for (std::size_t c = 0; c < views.size(); ++c)
         total.add(c, viewScore(impl_->views, views[c]));
     return total.value();
@@ -247,21 +241,6 @@ double Matcher::screenStrength(ScreenSummaryRef summary, std::size_t view) const
     return best;
 }
 
-namespace {
-
-// A template's consolidated view holds about twice the minutiae of any touch, so it
-// meets a probe's edges by chance about twice as often: it costs the first stage a
-// third of its time and, counted in the template gate, lets more strangers' templates
-// through while adding nothing a genuine template's touches do not show
-// (docs/engine.md).
-std::size_t consolidatedView(const std::vector<std::optional<detail::ScreenView>>& views) {
-    return consolidatedView(views.size(), [&views](std::size_t v) {
-        return views[v] ? views[v]->pointCount : std::size_t{0};
-    });
-}
-
-} // namespace
-
 struct Matcher::Screening {
     struct Found {
         int value = 0;
@@ -314,7 +293,12 @@ double Matcher::screenTemplate(ScreenSummaryRef summary, Screening& out, bool st
     views.resize(n);
     for (std::size_t v = 0; v < n; ++v)
         views[v] = summarisedView(summary, v);
-    out.consolidated = consolidatedView(views);
+    // A template's consolidated view holds about twice the minutiae of any touch, so it
+    // meets a probe's edges by chance about twice as often: it costs the first stage a
+    // third of its time and, counted in the template gate, lets more strangers' templates
+    // through while adding nothing a genuine template's touches do not show
+    // (docs/engine.md).
+    out.consolidated = std::min<std::size_t>(summary.consolidated, n);
     auto screenView = [&](std::size_t v) {
         if (!views[v])
             return;
@@ -414,7 +398,7 @@ double Matcher::scoreViews(const PreparedRecord& candidate, const std::vector<ch
     if (!impl_ || !candidate.impl_)
         return 0.0;
     const std::vector<detail::Prepared>& prepared = candidate.impl_->views;
-    return scoreFlagged(prepared.size(), consolidatedView(prepared), views, compared,
+    return scoreFlagged(prepared.size(), candidate.impl_->consolidated, views, compared,
                         [&](std::size_t v) { return viewScore(impl_->views, prepared[v]); });
 }
 

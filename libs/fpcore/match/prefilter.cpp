@@ -566,6 +566,7 @@ ScreenSummary summarize(const Record& candidate) {
         s.pointEnds.push_back(static_cast<std::uint32_t>(s.points.size()));
         s.viewEnds.push_back(static_cast<std::uint32_t>(s.codes.size()));
     }
+    s.consolidated = static_cast<std::uint32_t>(consolidatedView(candidate));
     return s;
 }
 
@@ -591,7 +592,7 @@ std::uint32_t screenFormat() {
         }
         r.views.push_back(v);
         const ScreenSummary s = summarize(r);
-        std::uint32_t h = 2166136261u ^ 1u; // 1: the layout of a summary
+        std::uint32_t h = 2166136261u ^ 2u; // 2: the layout of a summary
         auto mix = [&h](const std::vector<std::uint32_t>& words) {
             for (std::uint32_t w : words)
                 h = (h ^ w) * 16777619u;
@@ -606,7 +607,8 @@ std::uint32_t screenFormat() {
 }
 
 bool wellFormed(ScreenSummaryRef summary) {
-    if (summary.pointEnds.size() != summary.viewEnds.size())
+    if (summary.pointEnds.size() != summary.viewEnds.size() ||
+        summary.consolidated > summary.viewEnds.size())
         return false;
     std::uint32_t points = 0, codes = 0;
     for (std::size_t v = 0; v < summary.viewEnds.size(); ++v) {

@@ -9,6 +9,8 @@
 //     (type << 14 | x, reserved << 14 | y, angle in 256ths of a turn, quality),
 //     extended-data length (2) followed by that many bytes of
 //     (type (2), length including these 4 bytes (2), data) blocks.
+// A consolidated view carries one block of its own, without data, of a type in the
+// range the standard leaves to vendors; other readers skip it.
 #include "fpcore/fpcore.h"
 
 #include "common/grid.h"
@@ -23,6 +25,8 @@ namespace {
 constexpr std::size_t kViewHeaderBytes = 4;
 constexpr std::size_t kMinutiaBytes = 6;
 constexpr int kMaxCoordinate = (1 << 14) - 1;
+constexpr int kConsolidatedBlock = 0x5456; // "TV"
+constexpr int kBlockHeaderBytes = 4;
 
 int ppiToPpcm(int ppi) {
     return static_cast<int>(std::lround(ppi / 2.54));
@@ -149,7 +153,13 @@ std::vector<std::uint8_t> writeRecord(const Record& r) {
             w.u8(angle);
             w.u8(m.quality);
         }
-        w.u16(0); // no extended data
+        if (v.consolidated) {
+            w.u16(kBlockHeaderBytes);
+            w.u16(kConsolidatedBlock);
+            w.u16(kBlockHeaderBytes);
+        } else {
+            w.u16(0); // no extended data
+        }
     }
     auto& out = w.result();
     std::uint32_t length = static_cast<std::uint32_t>(out.size());
@@ -232,11 +242,15 @@ Record readRecord(std::span<const std::uint8_t> bytes) {
         while (in.position() < end) {
             if (end - in.position() < 4)
                 throw RecordError("extended data block header truncated");
-            in.u16("extended data type");
+            const int type = in.u16("extended data type");
             std::size_t blockLength = static_cast<std::size_t>(in.u16("extended data block"));
-            if (blockLength < 4 || blockLength - 4 > end - in.position())
+            if (blockLength < kBlockHeaderBytes ||
+                blockLength - kBlockHeaderBytes > end - in.position())
                 throw RecordError("extended data block length is inconsistent");
-            in.skip(blockLength - 4, "extended data block");
+            // Only a block without data is ours; another vendor's of the same type is skipped.
+            if (type == kConsolidatedBlock && blockLength == kBlockHeaderBytes)
+                v.consolidated = true;
+            in.skip(blockLength - kBlockHeaderBytes, "extended data block");
         }
         r.views.push_back(std::move(v));
     }

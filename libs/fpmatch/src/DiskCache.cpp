@@ -27,10 +27,11 @@ namespace {
 //   header: magic (8), format (4), summary format (4), byte-order mark (4), 0 (4),
 //           entry count (8)
 //   entry:  payload size (4), 0 (4), checksum of the payload (8), payload
-//   payload: template size, template bytes padded to 4, view count, view ends,
-//           point ends, point count, points, code count, codes (all 32-bit words)
+//   payload: template size, template bytes padded to 4, view count, consolidated view,
+//           view ends, point ends, point count, points, code count, codes (all 32-bit
+//           words)
 constexpr char kMagic[8] = {'T', 'V', 'L', 'D', 'F', 'P', 'M', 'C'};
-constexpr std::uint32_t kFormat = 2; // 2: checksums hashed in four lanes
+constexpr std::uint32_t kFormat = 3; // 2: checksums hashed in four lanes; 3: consolidated view
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr std::size_t kHeaderSize = 32;
 constexpr std::size_t kEntryHeaderSize = 16;
@@ -58,7 +59,7 @@ std::size_t padded(std::size_t n) {
 
 std::size_t payloadSize(const Entry& e) {
     const fpcore::ScreenSummaryRef s = e.screenSummary();
-    return 4 + padded(e.data().size()) + 4 + 8 * s.viewEnds.size() + 4 + 4 * s.points.size() + 4 +
+    return 4 + padded(e.data().size()) + 8 + 8 * s.viewEnds.size() + 4 + 4 * s.points.size() + 4 +
            4 * s.codes.size();
 }
 
@@ -112,9 +113,9 @@ std::optional<Entry> parseEntry(const std::uint8_t* p, std::size_t n,
     fpcore::ScreenSummaryRef& s = e.storedSummary;
     std::uint32_t size = 0, views = 0, points = 0, codes = 0;
     if (!in.word(size) || size == 0 || !in.bytes(e.storedBytes, size) || !in.word(views) ||
-        !in.words(s.viewEnds, views) || !in.words(s.pointEnds, views) || !in.word(points) ||
-        !in.words(s.points, points) || !in.word(codes) || !in.words(s.codes, codes) ||
-        !in.atEnd() || views == 0 || !fpcore::wellFormed(s))
+        !in.word(s.consolidated) || !in.words(s.viewEnds, views) || !in.words(s.pointEnds, views) ||
+        !in.word(points) || !in.words(s.points, points) || !in.word(codes) ||
+        !in.words(s.codes, codes) || !in.atEnd() || views == 0 || !fpcore::wellFormed(s))
         return std::nullopt;
     e.storage = mapping;
     e.hash = hashBytes(e.storedBytes);
@@ -439,6 +440,7 @@ bool saveEntries(const std::string& folder, const std::vector<const Entry*>& ent
             payload.insert(payload.end(), bytes.begin(), bytes.end());
             payload.resize(padded(payload.size()), 0);
             putWord(payload, static_cast<std::uint32_t>(s.viewEnds.size()));
+            putWord(payload, s.consolidated);
             putWords(payload, s.viewEnds);
             putWords(payload, s.pointEnds);
             putWord(payload, static_cast<std::uint32_t>(s.points.size()));

@@ -39,6 +39,10 @@ struct View {
     int impressionType = 0; // 0 = live-scan plain
     int quality = 0;        // 0..100
     std::vector<Minutia> minutiae;
+    // A template's consolidated view, made from its touches rather than touched: it
+    // never counts as a second touch agreeing with a probe. Written as an extended-data
+    // block of its own, which other readers skip.
+    bool consolidated = false;
 };
 
 // A finger minutiae record: a feature set holds one view, a template several
@@ -163,13 +167,16 @@ struct ScreenSummary {
     std::vector<std::uint32_t> pointEnds; // end of each view's points in `points`
     std::vector<std::uint32_t> points;    // minutia positions
     std::vector<std::uint32_t> codes;     // one per local edge
+    std::uint32_t consolidated = 0;       // consolidatedView(), the view count when none
 };
 // The same four arrays held elsewhere (in a mapped file, say), not owned.
 struct ScreenSummaryRef {
     std::span<const std::uint32_t> viewEnds, pointEnds, points, codes;
+    std::uint32_t consolidated = 0;
     ScreenSummaryRef() = default;
     ScreenSummaryRef(const ScreenSummary& s) // NOLINT: a summary is its own reference
-        : viewEnds(s.viewEnds), pointEnds(s.pointEnds), points(s.points), codes(s.codes) {}
+        : viewEnds(s.viewEnds), pointEnds(s.pointEnds), points(s.points), codes(s.codes),
+          consolidated(s.consolidated) {}
 };
 ScreenSummary summarize(const Record& candidate);
 bool wellFormed(ScreenSummaryRef summary);
@@ -260,10 +267,10 @@ private:
 
 double score(const Record& probe, const Record& candidate);
 
-// The index of an enrolled template's consolidated view (the last view, when it holds at
-// least 1.5 times the minutiae of every other view of a template of three or more, each
-// view's minutiae counted up to the 128 a comparison reads), or views.size() when it has
-// none.
+// The index of an enrolled template's consolidated view, or views.size() when it has
+// none: the view marked consolidated, or in a template written before views were marked,
+// the last view when it holds at least 1.5 times the minutiae of every other view of a
+// template of three or more (each counted up to the 128 a comparison reads).
 std::size_t consolidatedView(const Record& templ);
 
 // Scores at or above this are a match (false match rate at most 1 in 100,000).
