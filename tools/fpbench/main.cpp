@@ -165,7 +165,9 @@ SetResult runSet(const QString& dir) {
                                .toStdString());
         }
     }
-    // Templates as the enrollment dialog builds them: the first four impressions.
+    // Templates of the first four impressions, all or nothing (the old enroll(), which
+    // makes no consolidated view): what template_bytes and enroll_refused have always
+    // measured, kept comparable. The dialog's touch-by-touch enrollment is enrollment.cpp's.
     std::map<QString, std::vector<fpcore::Record>> byFinger;
     for (const Sample& s : samples)
         if (s.ok && s.impression <= 4)
