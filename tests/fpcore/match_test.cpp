@@ -623,7 +623,7 @@ TEST(Enrollment, ConsolidatedViewCoversTheTouches) {
     EXPECT_EQ(mosaic.fingerPosition, 1);
     // Marked as what it is, the touches not.
     EXPECT_TRUE(mosaic.consolidated);
-    EXPECT_EQ(consolidatedView(readRecord(writeRecord(templ))), 4u);
+    EXPECT_TRUE(readRecord(writeRecord(templ)).views.back().consolidated);
     for (std::size_t k = 0; k < 4; ++k)
         EXPECT_FALSE(templ.views[k].consolidated) << k;
     Record mosaicOnly = templ;

@@ -205,6 +205,18 @@ TEST(FirstStage, AMarkedConsolidatedViewIsNoSecondTouchWhateverItsSize) {
     EXPECT_TRUE(wellFormed(summary));
     EXPECT_EQ(probe.screenGate(summary), probe.screenGate(summarize(touches)));
     EXPECT_NE(probe.screenGate(summarize(unmarked)), probe.screenGate(summary));
+    // A summary that names no consolidated view counts every view, as an unmarked one.
+    ScreenSummaryRef none = summary;
+    none.consolidated = ScreenSummary::kNoView;
+    EXPECT_TRUE(wellFormed(none));
+    EXPECT_EQ(probe.screenGate(none), probe.screenGate(summarize(unmarked)));
+
+    // A record of the marked view alone is that view, found by a search as by a score.
+    Record alone = marked;
+    alone.views = {marked.views[2]};
+    EXPECT_EQ(consolidatedView(alone), 1u);
+    ASSERT_GE(probe.score(alone), matchThreshold());
+    EXPECT_EQ(probe.screenedScore(alone), probe.score(alone));
 }
 
 TEST(FirstStage, TheConsolidatedViewIsComparedOnlyAtItsOwnGate) {

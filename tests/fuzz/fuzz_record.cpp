@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (back.views.size() != r.views.size())
         std::abort();
     for (std::size_t v = 0; v < r.views.size(); ++v) {
+        if (back.views[v].consolidated != r.views[v].consolidated)
+            std::abort();
         const auto& a = r.views[v].minutiae;
         const auto& b = back.views[v].minutiae;
         if (a.size() != b.size())

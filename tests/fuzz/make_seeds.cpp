@@ -54,11 +54,14 @@ int main(int argc, char** argv) {
     const int shapes[][2] = {{1, 0}, {1, 3}, {1, 25}, {2, 12}, {4, 30}};
     int k = 0;
     for (auto [views, count] : shapes) {
-        auto a = fpcore::writeRecord(record(static_cast<unsigned>(k), views, count));
+        // A template of several views ends with its consolidated view, marked.
+        fpcore::Record r = record(static_cast<unsigned>(k), views, count);
+        if (views >= 3)
+            r.views.back().consolidated = true;
+        auto a = fpcore::writeRecord(r);
         write(reader / ("seed" + std::to_string(k)), a);
         // Matcher seed: the first record's length, then two records; the second is a
         // shifted copy of the first.
-        fpcore::Record r = record(static_cast<unsigned>(k), views, count);
         fpcore::Record moved = r;
         for (auto& v : moved.views)
             for (auto& m : v.minutiae)

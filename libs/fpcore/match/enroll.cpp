@@ -64,6 +64,7 @@ EnrollResult enroll(const std::vector<Record>& impressions, int fingerPosition) 
         View v = impressions[i].views.front();
         v.fingerPosition = fingerPosition;
         v.viewNumber = static_cast<int>(i);
+        v.consolidated = false; // the impressions' own views, touches all
         t.views.push_back(std::move(v));
     }
     result.ok = true;

@@ -48,6 +48,9 @@ PreparedRecord prepare(const Record& candidate) {
 
 std::size_t consolidatedView(const Record& r) {
     const std::size_t n = r.views.size();
+    // A view alone is the record's only view, whatever it says of itself.
+    if (n < 2)
+        return n;
     for (std::size_t v = n; v-- > 0;)
         if (r.views[v].consolidated)
             return v;

@@ -591,6 +591,13 @@ std::uint32_t screenFormat() {
             v.minutiae.push_back(m);
         }
         r.views.push_back(v);
+        // Two more views, the last one consolidated, so that the index is part of it.
+        for (int k = 0; k < 2; ++k) {
+            for (Minutia& m : v.minutiae)
+                m.x = (m.x + 37) % 380 + 10;
+            v.consolidated = k == 1;
+            r.views.push_back(v);
+        }
         const ScreenSummary s = summarize(r);
         std::uint32_t h = 2166136261u ^ 2u; // 2: the layout of a summary
         auto mix = [&h](const std::vector<std::uint32_t>& words) {
@@ -601,6 +608,7 @@ std::uint32_t screenFormat() {
         mix(s.pointEnds);
         mix(s.points);
         mix(s.codes);
+        mix({s.consolidated});
         return h;
     }();
     return format;
@@ -608,7 +616,8 @@ std::uint32_t screenFormat() {
 
 bool wellFormed(ScreenSummaryRef summary) {
     if (summary.pointEnds.size() != summary.viewEnds.size() ||
-        summary.consolidated > summary.viewEnds.size())
+        (summary.consolidated > summary.viewEnds.size() &&
+         summary.consolidated != ScreenSummary::kNoView))
         return false;
     std::uint32_t points = 0, codes = 0;
     for (std::size_t v = 0; v < summary.viewEnds.size(); ++v) {

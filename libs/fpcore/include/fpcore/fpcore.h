@@ -167,12 +167,13 @@ struct ScreenSummary {
     std::vector<std::uint32_t> pointEnds; // end of each view's points in `points`
     std::vector<std::uint32_t> points;    // minutia positions
     std::vector<std::uint32_t> codes;     // one per local edge
-    std::uint32_t consolidated = 0;       // consolidatedView(), the view count when none
+    std::uint32_t consolidated = kNoView; // consolidatedView(); the view count or kNoView: none
+    static constexpr std::uint32_t kNoView = 0xffffffffu;
 };
 // The same four arrays held elsewhere (in a mapped file, say), not owned.
 struct ScreenSummaryRef {
     std::span<const std::uint32_t> viewEnds, pointEnds, points, codes;
-    std::uint32_t consolidated = 0;
+    std::uint32_t consolidated = ScreenSummary::kNoView;
     ScreenSummaryRef() = default;
     ScreenSummaryRef(const ScreenSummary& s) // NOLINT: a summary is its own reference
         : viewEnds(s.viewEnds), pointEnds(s.pointEnds), points(s.points), codes(s.codes),
