@@ -17,8 +17,7 @@ struct Enrolled {
     QString finger;
     std::string identity; // the same finger seen in two sets has one identity
     std::unique_ptr<fpcore::PreparedRecord> templ;
-    fpcore::ScreenSummary summary; // the first stage of a search
-    std::size_t consolidated = 0;  // index of its consolidated view (views when none)
+    fpcore::ScreenSummary summary; // the first stage of a search; names the consolidated view
 };
 
 struct Probe {
@@ -72,8 +71,7 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
             templates.push_back({si, samples[first].finger,
                                  identityOf(sets, si, samples[first].finger),
                                  std::make_unique<fpcore::PreparedRecord>(enrollment.templ()),
-                                 fpcore::summarize(enrollment.templ()),
-                                 fpcore::consolidatedView(enrollment.templ())});
+                                 fpcore::summarize(enrollment.templ())});
             for (std::size_t j = first; j < last; ++j)
                 if (std::find(took.begin(), took.end(), static_cast<int>(j - first)) == took.end())
                     probes.push_back({si, templates.size() - 1, &samples[j]});
@@ -126,11 +124,11 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                 int matching = 0;
                 for (std::size_t g = 0; g < screens.size(); ++g) {
                     const int gate = screens[g];
-                    if (gate <= matching || g == e.consolidated)
+                    if (gate <= matching || g == e.summary.consolidated)
                         continue;
                     std::vector<char> kept(screens.size(), 0);
                     for (std::size_t v = 0; v < screens.size(); ++v)
-                        kept[v] = v == e.consolidated ? through[v] : screens[v] >= gate;
+                        kept[v] = v == e.summary.consolidated ? through[v] : screens[v] >= gate;
                     if (matcher->scoreViews(*e.templ, kept) >= threshold)
                         matching = gate;
                 }
@@ -172,11 +170,11 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                 }
                 // The touch views as the search decides them; only a template that
                 // passes the template gate has its consolidated view screened at all.
-                if (e.consolidated < screens.size() && any) {
+                if (e.summary.consolidated < screens.size() && any) {
                     std::vector<char> others = through;
-                    others[e.consolidated] = 0;
+                    others[e.summary.consolidated] = 0;
                     if (matcher->scoreViews(*e.templ, others) < threshold)
-                        lower(f.screen.zeroLossConsolidatedGate, screens[e.consolidated]);
+                        lower(f.screen.zeroLossConsolidatedGate, screens[e.summary.consolidated]);
                 }
             }
             if (genuine)
