@@ -6,7 +6,8 @@
 // Each DIR holds images named <finger>_<impression>.<ext> (tif, png, bmp, pgm) and
 // optionally a file `ppi` with the resolution (default 500). Genuine comparisons are
 // every pair of impressions of a finger, impostor comparisons every pair of
-// impressions of different fingers. Everything runs on one thread.
+// impressions of different fingers. Everything runs on one thread. --dump reads each
+// image at the resolution of the `ppi` file beside it, unless --ppi says otherwise.
 #include "enrollment.h"
 #include "evidence.h"
 #include "metrics.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 
@@ -408,7 +410,11 @@ bool savePicture(const QImage& img, const QString& file) {
 
 // The extraction stages of `image`; with a second image, also how the two pair up.
 int dump(const QString& outDir, const QString& image, const QString& image2, int ppi) {
+    // Without --ppi, each image at the resolution its folder gives, as the benchmark
+    // reads it: two prints of different sensors compared at one resolution score
+    // nothing like they do there.
     auto read = [ppi](const QString& path, Print& print, const fpcore::StageSink& stages) -> bool {
+        const int resolution = ppi > 0 ? ppi : readPpi(QFileInfo(path).path());
         std::vector<std::uint8_t> pixels;
         int w = 0, h = 0;
         if (!loadGray(path, pixels, w, h)) {
@@ -416,7 +422,7 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
             return false;
         }
         print.image = QImage(pixels.data(), w, h, w, QImage::Format_Grayscale8).copy();
-        print.record = fpcore::extract({pixels.data(), w, h, ppi}, 0, stages);
+        print.record = fpcore::extract({pixels.data(), w, h, resolution}, 0, stages);
         std::printf("%s: %zu minutiae, quality %d\n", path.toLocal8Bit().constData(),
                     print.record.views[0].minutiae.size(), print.record.views[0].quality);
         return true;
@@ -470,7 +476,7 @@ int main(int argc, char** argv) {
     std::string detFile, scoresFile, evidenceFile;
     std::vector<QString> dirs;
     QString dumpDir, dumpImage;
-    int dumpPpi = 500;
+    int dumpPpi = 0; // from the image's folder
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--json")
