@@ -62,9 +62,20 @@ INSTANTIATE_TEST_SUITE_P(Matching, MovedImpression,
                          ::testing::Values(Motion{"shifted", 0.0, 30, -20},
                                            Motion{"turned_20deg", 0.35, 0, 0},
                                            Motion{"turned_minus_45deg_and_shifted", -0.79, -25, 15},
-                                           Motion{"upside_down", 3.14159, 10, 10},
+                                           Motion{"turned_65deg", 1.13, 10, 10},
                                            Motion{"partial_overlap", 0.1, 110, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A finger lies on a reader about as it lay at enrollment; the same minutiae turned
+// much further are taken for what they would be there, a stranger.
+TEST(Matching, ImpressionTurnedFurtherThanOnAReaderDoesNotMatch) {
+    for (double angle : {1.4, -1.6, 2.4, 3.14159}) {
+        Record finger = randomFinger(10);
+        Record other = impressionOf(finger, angle, 10, 10, 110);
+        EXPECT_LT(score(finger, other), matchThreshold()) << "angle " << angle;
+        EXPECT_LT(score(other, finger), matchThreshold()) << "angle " << angle;
+    }
+}
 
 TEST(Matching, UnrelatedFingersScoreBelowThreshold) {
     double highest = 0;

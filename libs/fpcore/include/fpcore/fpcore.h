@@ -212,8 +212,9 @@ using MatchSink = std::function<void(const MatchTrace&)>;
 // and thread-safe. A candidate with several views scores as its best view, or as 1.2
 // times the second best of its touch views (the consolidated view left out) when that
 // is more: two touches that both agree with the probe are evidence a stranger almost
-// never shows. Scoring a PreparedRecord gives exactly the score of the record it was
-// built from.
+// never shows. A print is matched turned by at most 70 degrees either way, as a finger
+// lies on a reader. Scoring a PreparedRecord gives exactly the score of the record it
+// was built from.
 class Matcher {
 public:
     explicit Matcher(const Record& probe);
