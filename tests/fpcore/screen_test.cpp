@@ -76,6 +76,18 @@ TEST(FirstStage, LetsTouchesOfTheFingerThroughAndTurnsMostStrangersAway) {
     EXPECT_LT(strangersThrough, strangers / 4) << strangersThrough << " of " << strangers;
 }
 
+// The stage votes only for the turns a full comparison takes; a touch turned nearly as
+// far as that must still get through to it.
+TEST(FirstStage, LetsThroughTouchesTurnedAsFarAsAComparisonTakes) {
+    for (double angle : {1.19, -1.19}) // 68 degrees either way
+        for (unsigned f = 0; f < 6; ++f) {
+            const Record finger = randomFinger(300 + f);
+            const Matcher probe(recordOf(touchOf(finger, angle, 10, -10, 400 + f), kW, kH));
+            EXPECT_TRUE(probe.screen(summarize(finger))[0]) << "finger " << f << " at " << angle;
+            EXPECT_GE(probe.score(finger), matchThreshold()) << "finger " << f << " at " << angle;
+        }
+}
+
 TEST(FirstStage, ASearchScoresTheViewsThatPassInFull) {
     const Record finger = randomFinger(7);
     const Record stranger = randomFinger(8);

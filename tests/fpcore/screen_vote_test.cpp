@@ -64,6 +64,17 @@ std::vector<std::uint32_t> plainFits(const detail::ScreenTable& t, const detail:
             const float c = t.cos[i] * cc + t.sin[i] * sc, s = t.sin[i] * cc - t.cos[i] * sc;
             const float tx = t.x[i] - (c * cx - s * cy), ty = t.y[i] - (s * cx + c * cy);
             const int r = floorOf(turn * (detail::kScreenTurnBins / twoPi) - 0.5f);
+            // A fit votes only when one of its two rotation bins has its centre within
+            // a bin's width of the turns a comparison takes.
+            const auto within = [](int bin) {
+                const double width = detail::kTwoPi / detail::kScreenTurnBins;
+                double centre = std::fmod((bin + 0.5) * width, detail::kTwoPi);
+                if (centre > detail::kTwoPi / 2)
+                    centre -= detail::kTwoPi;
+                return std::fabs(centre) <= detail::kMaxTurn + width;
+            };
+            if (!within(r) && !within(r + 1))
+                continue;
             fits.push_back(ScreenFit::pack(from, t.from[i],
                                            (r + detail::kScreenTurnBins) % detail::kScreenTurnBins,
                                            floorOf(tx * (1.0f / detail::kScreenShiftBin) - 0.5f),

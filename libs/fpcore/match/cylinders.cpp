@@ -39,7 +39,7 @@ constexpr float kSigmoidSteep = 400;         //
 constexpr float kOutlineMargin = 50;         // a cell counts this far outside the outline
 constexpr float kMinValidShare = 0.75f;      // of the cells within kRadius
 constexpr int kMinNeighbours = 2;            // within kRadius + 3 kSigmaS
-constexpr float kMaxTurn = kPiF / 2;         // minutiae turned more never correspond
+constexpr float kMaxMinutiaTurn = kPiF / 2;  // minutiae turned more never correspond
 constexpr float kMinCommonShare = 0.6f;      // cells both cylinders must show
 constexpr int kMinPairs = 4, kMaxPairs = 12; // pairs averaged, by the smaller view's size
 constexpr float kPairsAt = 20, kPairsSteep = 0.4f;
@@ -263,7 +263,8 @@ double localSimilarity(const Prepared& a, const std::vector<Cylinder>& ca, const
         if (!ca[i].valid)
             continue;
         for (std::size_t j = 0; j < nb; ++j)
-            if (cb[j].valid && std::fabs(turn(a.points[i].angle - b.points[j].angle)) <= kMaxTurn)
+            if (cb[j].valid &&
+                std::fabs(turn(a.points[i].angle - b.points[j].angle)) <= kMaxMinutiaTurn)
                 sim[i * nb + j] = cylinderSimilarity(ca[i], cb[j]);
     }
     // Only similar pairs can be chosen; most are 0 (turned too far, or too little shown).

@@ -69,13 +69,6 @@ constexpr double kDescriptorFloor = 0.021, kDescriptorWeight = 200;
 constexpr float kDescriptorReach = 20;
 constexpr float kTwoPiF = static_cast<float>(kTwoPi);
 constexpr float kPiF = static_cast<float>(kPi);
-// A finger lies on a reader about as it lay at enrollment: of the benchmark's pairs of
-// one finger that match, nearly all are turned by less than 40 degrees, the most by 66.
-// An edge correspondence that turns a print further can only propose a stranger's
-// chance alignment, and with those ruled out the seeds go to the turns a finger has:
-// the impostor tail thins (a third fewer strangers at 8 or more) and the genuine pairs
-// gain (docs/engine.md). At 90 degrees a stranger turned by 75 to 90 reaches 14.2.
-constexpr float kMaxTurn = 70 * kPiF / 180;
 
 // |a| as an angle, for a difference of angles that may lie anywhere in (-4pi, 4pi).
 float absAngle(float a) {

@@ -43,6 +43,22 @@ constexpr float kPerTurnBin = kScreenTurnBins / kTwoPiF;
 constexpr float kPerShiftBin = 1.0f / kScreenShiftBin;
 constexpr int kDirections = 256; // a candidate edge's direction, in 256ths of a turn
 
+// Which fits vote, by their lower rotation bin: a fit votes for the two bins whose
+// centres bracket its turn, and only when one of those centres lies within kMaxTurn and
+// a bin's width of no turn (the fits of one alignment scatter by about a bin). The full
+// comparison never turns a print further, so the other fits only added to strangers'
+// counts.
+constexpr std::array<std::uint8_t, 64> kTurnVotes = [] {
+    std::array<std::uint8_t, 64> votes{};
+    constexpr double width = kTwoPi / kScreenTurnBins;
+    constexpr double reach = kMaxTurn + width;
+    for (int r = 0; r < kScreenTurnBins; ++r) {
+        const double from = (r + 0.5) * width, to = (r + 1.5) * width;
+        votes[static_cast<std::size_t>(r)] = from <= reach || to >= kTwoPi - reach;
+    }
+    return votes;
+}();
+
 int lengthBin(float length) {
     return std::clamp(static_cast<int>(length / kScreenLengthBin), 0, kScreenLengthBins - 1);
 }
@@ -386,6 +402,15 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
         own.clear();
     const std::size_t start = out.size();
     appendFits(table, view, out);
+    // Kept without a branch: whether a fit's turn is within reach is a toss of a coin
+    // for a stranger's view.
+    std::size_t kept = start;
+    for (std::size_t k = start; k < out.size(); ++k) {
+        const std::uint32_t fit = out[k];
+        out[kept] = fit;
+        kept += kTurnVotes[ScreenFit::turn(fit)];
+    }
+    out.resize(kept);
     thread_local Votes votes;
     // In locals: the counts are 16-bit stores, which the compiler would otherwise have to
     // expect to change the stamp and the table's address under it at every vote.

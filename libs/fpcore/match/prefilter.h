@@ -138,7 +138,9 @@ using ScreenFits = std::vector<std::uint32_t, GrowingAllocator<std::uint32_t>>;
 // The most candidate edges that agree with the probe on one alignment (the screen
 // value); `bin`, when given, receives that alignment's bin. `fits`, when given, has
 // every fit appended (ScreenFit, in the order of the candidate's edges and, for one
-// edge, of the probe's), so the pairs need not be looked up again.
+// edge, of the probe's), so the pairs need not be looked up again. Fits that turn the
+// view further than the full comparison would (kMaxTurn and a rotation bin) neither
+// vote nor are appended.
 int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin = nullptr,
                 ScreenFits* fits = nullptr);
 
