@@ -493,15 +493,15 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
         const std::uint32_t* hit = s.hits.data();
         for (std::size_t h = 0; h < matched; ++h) {
             const Edge& pe = probeEdges[hit[h]];
+            const float r = pe.direction - ce.direction;
+            if (absAngle(r) > kMaxTurn)
+                continue;
             const float dl = std::fabs(pe.length - ce.length);
             const float a1 = absAngle(pe.fromAngle - ce.fromAngle);
             const float a2 = absAngle(pe.toAngle - ce.toAngle);
             Proposal q;
             q.similarity =
                 1.0f - (dl / tol + a1 / kEdgeAngleTolerance + a2 / kEdgeAngleTolerance) / 3.0f;
-            const float r = pe.direction - ce.direction;
-            if (absAngle(r) > kMaxTurn)
-                continue;
             q.rotation = r < 0 ? r + kTwoPiF : r;
             const Point &c0 = cand.points[ce.from], &c1 = cand.points[ce.to];
             const Point &p0 = probe.points[pe.from], &p1 = probe.points[pe.to];
