@@ -83,11 +83,16 @@ TEST_F(Tool, FpbenchWritesWhatEveryComparisonsScoreIsMadeOf) {
               0);
     ASSERT_EQ(run("--fingers 2 --impressions 2 --seed 12 --size 320x360 " + (dir_ / "b").string()),
               0);
-    const fs::path evidence = dir_ / "evidence.txt";
+    const fs::path evidence = dir_ / "evidence.txt", json = dir_ / "bench.json";
     const std::string cmd = std::string(FPBENCH_TOOL) + " --json --cross --evidence " +
                             evidence.string() + " " + (dir_ / "a").string() + " " +
-                            (dir_ / "b").string() + " >/dev/null 2>&1";
+                            (dir_ / "b").string() + " >" + json.string() + " 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // A few dozen strangers' pairs and impostor templates carry no tail fit.
+    const std::vector<unsigned char> bytes = readFile(json);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end())
+                  .find("\"impostor_tails\": {\"single\": null, \"templates\": null}"),
+              std::string::npos);
     std::ifstream in(evidence);
     std::string kind, probe, candidate;
     double score, pairing, weight, probeInside, candidateInside, descriptors, aligned;

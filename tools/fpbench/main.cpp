@@ -360,6 +360,28 @@ CrossFigures crossImpostors(const std::vector<SetResult>& sets, std::ostream* sc
     return c;
 }
 
+std::string tailJson(const std::optional<fpbench::TailFit>& t) {
+    if (!t)
+        return "null";
+    char buf[320];
+    std::snprintf(buf, sizeof buf,
+                  "{\"impostors\": %ld, \"x99\": %g, \"beta\": %g, \"score_at_fmr_1e5\": %g, "
+                  "\"score_at_fmr_1e6\": %g, \"fitted_fmr_at_threshold\": %g, "
+                  "\"fnmr_at_fmr_1e5\": %g}",
+                  t->impostors, t->x99, t->beta, t->fmr1e5At, t->fmr1e6At, t->fittedFmrAtThreshold,
+                  t->fnmrAtFmr1e5);
+    return buf;
+}
+
+void printTail(const char* what, const std::optional<fpbench::TailFit>& t) {
+    if (!t) {
+        std::printf("%-14s fewer than %zu impostor scores, no fit\n", what, fpbench::kTailMinimum);
+        return;
+    }
+    std::printf("%-14s %9ld %7.2f %6.2f %10.2f %10.2f %14.1e %12.2f\n", what, t->impostors, t->x99,
+                t->beta, t->fmr1e5At, t->fmr1e6At, t->fittedFmrAtThreshold, 100 * t->fnmrAtFmr1e5);
+}
+
 void printEnrollment(const std::vector<SetResult>& sets, const fpbench::EnrollmentResult& e) {
     std::printf("\nenrollment touch by touch (impressions offered in order; probes = impressions "
                 "the template did not take; impostors against every other finger's template)\n");
@@ -555,9 +577,23 @@ int main(int argc, char** argv) {
                 o << r.name << " i " << r.impostorNames[k] << " " << r.impostor[k] << "\n";
         }
     }
+    // The impostor tails the threshold is read from: single touches of different fingers
+    // within every set (and across sets with --cross), and probes against other fingers'
+    // templates.
+    std::vector<double> singleImpostors = crossed.scores, singleGenuine;
+    for (const SetResult& r : results) {
+        singleImpostors.insert(singleImpostors.end(), r.impostor.begin(), r.impostor.end());
+        singleGenuine.insert(singleGenuine.end(), r.genuine.begin(), r.genuine.end());
+    }
+    const auto singleTail =
+        fpbench::tailFit(std::move(singleImpostors), singleGenuine, fpcore::matchThreshold());
+    const auto templateTail =
+        fpbench::tailFit(enrolled.total.impostor, enrolled.total.genuine, fpcore::matchThreshold());
     if (json) {
         std::printf("{%s, \"threshold\": %g, \"enrollment\": %s", jsonFigures(total).c_str(),
                     fpcore::matchThreshold(), fpbench::enrollmentJson(enrolled.total).c_str());
+        std::printf(", \"impostor_tails\": {\"single\": %s, \"templates\": %s}",
+                    tailJson(singleTail).c_str(), tailJson(templateTail).c_str());
         if (cross)
             std::printf(", \"cross_set\": {\"impostor\": %ld, \"fmr_at_threshold\": %g, "
                         "\"impostor_max\": %g}",
@@ -578,6 +614,13 @@ int main(int argc, char** argv) {
             std::printf("\nsingle touches across sets: %ld impostor comparisons, %ld at or above "
                         "the threshold, highest %.2f\n",
                         crossed.comparisons, crossed.matches, crossed.max);
+        std::printf("\nimpostor tails above their 99th percentile fitted as 0.01 exp(-(s - x99) / "
+                    "beta)%s\n",
+                    cross ? "" : " (single touches within sets only; --cross adds those across)");
+        std::printf("%-14s %9s %7s %6s %10s %10s %14s %12s\n", "impostors", "scores", "x99", "beta",
+                    "FMR1e-5 at", "FMR1e-6 at", "fitted FMR@thr", "FNMR@1e-5 %");
+        printTail("single touches", singleTail);
+        printTail("templates", templateTail);
     }
     return 0;
 }

@@ -68,6 +68,41 @@ Rates rates(std::vector<double> genuine, std::vector<double> impostor, double th
     return r;
 }
 
+std::optional<TailFit> tailFit(std::vector<double> impostor, const std::vector<double>& genuine,
+                               double threshold) {
+    if (impostor.size() < kTailMinimum)
+        return std::nullopt;
+    std::sort(impostor.begin(), impostor.end());
+    TailFit f;
+    f.impostors = static_cast<long>(impostor.size());
+    // The percentile between the two nearest ranks, as the usual linear definition.
+    const double rank = 0.99 * static_cast<double>(impostor.size() - 1);
+    const std::size_t low = static_cast<std::size_t>(rank);
+    const double above = low + 1 < impostor.size() ? impostor[low + 1] : impostor[low];
+    f.x99 = impostor[low] + (rank - static_cast<double>(low)) * (above - impostor[low]);
+    double excess = 0;
+    std::size_t n = 0;
+    for (auto it = std::lower_bound(impostor.begin(), impostor.end(), f.x99); it != impostor.end();
+         ++it, ++n)
+        excess += *it - f.x99;
+    f.beta = n ? excess / static_cast<double>(n) : 0;
+    f.fmr1e5At = f.x99 + f.beta * std::log(1e3);
+    f.fmr1e6At = f.x99 + f.beta * std::log(1e4);
+    if (threshold <= f.x99) // the fit holds above x99 only; below it the scores speak
+        f.fittedFmrAtThreshold =
+            static_cast<double>(impostor.end() -
+                                std::lower_bound(impostor.begin(), impostor.end(), threshold)) /
+            static_cast<double>(impostor.size());
+    else
+        f.fittedFmrAtThreshold = f.beta > 0 ? 0.01 * std::exp(-(threshold - f.x99) / f.beta) : 0;
+    if (!genuine.empty())
+        f.fnmrAtFmr1e5 =
+            static_cast<double>(std::count_if(genuine.begin(), genuine.end(),
+                                              [&](double g) { return g < f.fmr1e5At; })) /
+            static_cast<double>(genuine.size());
+    return f;
+}
+
 std::vector<DetPoint> det(std::vector<double> genuine, std::vector<double> impostor) {
     std::vector<DetPoint> out;
     for (auto& [t, p] : sweep(std::move(genuine), std::move(impostor)))

@@ -1,6 +1,7 @@
 // Error rates from genuine and impostor score lists.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 namespace fpbench {
@@ -22,6 +23,25 @@ struct DetPoint {
 };
 
 Rates rates(std::vector<double> genuine, std::vector<double> impostor, double threshold);
+
+// A false match rate of 1 in 100,000 lies beyond what a few hundred thousand impostor
+// scores resolve, so the tail above their 99th percentile is fitted with an exponential,
+// P(score >= s) = 0.01 exp(-(s - x99) / beta), beta the mean excess over x99; the
+// threshold is read off the fit, not off the few highest scores.
+struct TailFit {
+    long impostors = 0;
+    double x99 = 0;
+    double beta = 0;
+    double fmr1e5At = 0; // the score the fit gives a false match rate of 1e-5
+    double fmr1e6At = 0;
+    double fittedFmrAtThreshold = 0;
+    double fnmrAtFmr1e5 = 0; // genuine scores below fmr1e5At
+};
+
+// The fit needs at least kTailMinimum impostor scores (ten of them above x99).
+inline constexpr std::size_t kTailMinimum = 1000;
+std::optional<TailFit> tailFit(std::vector<double> impostor, const std::vector<double>& genuine,
+                               double threshold);
 
 // The DET curve: (FMR, FNMR) at every distinct score.
 std::vector<DetPoint> det(std::vector<double> genuine, std::vector<double> impostor);
