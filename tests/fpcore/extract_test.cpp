@@ -86,6 +86,26 @@ INSTANTIATE_TEST_SUITE_P(Extraction, PlantedMinutiae,
                                            ExtractCase{"tilted_250ppi", 250, -0.4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A print that runs into the frame of its sensor, as optical readers show it: outside the
+// glass a flat grey, the frame's edge a dark line, the ridges ending on it. Those endings
+// are the frame's, not the finger's, and a print joined to the frame kept them.
+TEST(Extraction, SensorFrameIsNotPrint) {
+    auto planted = layout();
+    const RidgeImage print = ridgeImage(420, 420, 500, 0.5, planted);
+    constexpr int frame = 14, width = 420;
+    std::vector<std::uint8_t> px(print.pixels);
+    for (int y = 0; y < print.height; ++y)
+        for (int x = 0; x < frame + 3; ++x)
+            px[static_cast<std::size_t>(y) * width + x] = x < frame ? 150 : 40;
+    Record r = extract({px.data(), width, print.height, 500});
+    ASSERT_EQ(r.views.size(), 1u);
+    int nearFrame = 0;
+    for (const Minutia& m : r.views[0].minutiae)
+        nearFrame += m.x < frame + 3 + 27; // three ridge periods of the frame's edge
+    EXPECT_EQ(nearFrame, 0) << "of " << r.views[0].minutiae.size() << " minutiae";
+    EXPECT_TRUE(isUsable(r));
+}
+
 TEST(Extraction, BlankAndNoiseImagesGiveNoUsableFeatures) {
     std::vector<std::uint8_t> flat(300 * 300, 200);
     Record r = extract({flat.data(), 300, 300, 500});

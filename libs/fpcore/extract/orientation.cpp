@@ -7,7 +7,65 @@
 
 namespace fpcore::detail {
 
-OrientationField orientation(const Image& img, const Mask& blocks) {
+namespace {
+
+// The band of scales ridges live in, at the working resolution: finer detail is pixel
+// noise, dots and pores, coarser is the background's shading and the pressure of the
+// touch. Both steered the gradients away from the ridges in poor prints.
+constexpr double kFineSigma = 1.0;
+constexpr double kCoarseSigma = 3.0;
+
+// Separable Gaussian blur, the image's edge repeated beyond it. Each pass adds whole
+// rows scaled by one tap at a time, which the compiler turns into vector code.
+Image blur(const Image& in, double sigma) {
+    const int r = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<float> k(static_cast<std::size_t>(2 * r + 1));
+    double sum = 0;
+    for (int i = -r; i <= r; ++i)
+        sum += k[static_cast<std::size_t>(i + r)] =
+            static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
+    for (float& v : k)
+        v = static_cast<float>(v / sum);
+    const int w = in.width, h = in.height;
+    Image across(w, h), out(w, h);
+    std::vector<float> padded(static_cast<std::size_t>(w + 2 * r));
+    for (int y = 0; y < h; ++y) {
+        const float* row = &in.data[static_cast<std::size_t>(y) * w];
+        for (int x = -r; x < w + r; ++x)
+            padded[static_cast<std::size_t>(x + r)] = row[std::clamp(x, 0, w - 1)];
+        float* acc = &across.data[static_cast<std::size_t>(y) * w];
+        for (int i = 0; i <= 2 * r; ++i) {
+            const float tap = k[static_cast<std::size_t>(i)];
+            const float* src = &padded[static_cast<std::size_t>(i)];
+            for (int x = 0; x < w; ++x)
+                acc[x] += tap * src[x];
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        float* acc = &out.data[static_cast<std::size_t>(y) * w];
+        for (int i = -r; i <= r; ++i) {
+            const float tap = k[static_cast<std::size_t>(i + r)];
+            const float* src =
+                &across.data[static_cast<std::size_t>(std::clamp(y + i, 0, h - 1)) * w];
+            for (int x = 0; x < w; ++x)
+                acc[x] += tap * src[x];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+Image ridgeBand(const Image& img) {
+    Image fine = blur(img, kFineSigma);
+    const Image coarse = blur(img, kCoarseSigma);
+    for (std::size_t i = 0; i < fine.data.size(); ++i)
+        fine.data[i] -= coarse.data[i];
+    return fine;
+}
+
+OrientationField orientation(const Image& original, const Mask& blocks) {
+    const Image img = ridgeBand(original);
     int bw = blocks.width, bh = blocks.height;
     Grid<double> vx(bw, bh), vy(bw, bh), energy(bw, bh);
     for (int y = 1; y + 1 < img.height; ++y)

@@ -1,7 +1,8 @@
 // Separates the print from its background. Ridges make strong local contrast, the
 // background (glass, air, sensor noise) little, so blocks are classified by their
 // grey-level standard deviation against a threshold taken from the image itself,
-// then tidied: majority smoothing, the largest region only, holes filled.
+// less a sensor's frame, then tidied: majority smoothing, the largest region only,
+// holes filled.
 #include "extract/stages.h"
 
 #include <deque>
@@ -49,6 +50,36 @@ std::vector<int> label(const Mask& m, std::uint8_t v, Grid<int>& labels) {
 // touches, 0.28 to 0.30 fewer template misses as well (docs/engine.md); from 0.33
 // impostor templates pass the threshold.
 constexpr float kBackgroundShare = 0.29f;
+
+// A sensor's frame is as contrasted as ridges, but it is one edge where ridges are many:
+// over a window of three blocks, a finger's ridges of any period cross the window's
+// mean grey level 3 to 10 times along a row or a column, a frame's edge once. Joined to
+// the print, the frame kept the false endings where the ridges meet it inside the print,
+// and those made the closest strangers of the benchmark sets. A frame lies at the
+// image's edge, so only blocks that near it are asked: deeper in, a small print's own
+// margin crosses less (half its window is background) and is print all the same.
+constexpr double kRidgeCrossings = 2.0;
+constexpr int kFrameBlocks = 4;
+
+// Mean crossings of the window's mean per row or per column, whichever is more, over
+// the 3 x 3 blocks around (bx, by).
+double crossings(const Image& img, int bx, int by) {
+    const int x0 = std::max(0, (bx - 1) * kBlock), x1 = std::min(img.width, (bx + 2) * kBlock);
+    const int y0 = std::max(0, (by - 1) * kBlock), y1 = std::min(img.height, (by + 2) * kBlock);
+    double mean = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            mean += img(x, y);
+    mean /= double((x1 - x0) * (y1 - y0));
+    int rows = 0, cols = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0 + 1; x < x1; ++x)
+            rows += (img(x, y) > mean) != (img(x - 1, y) > mean);
+    for (int x = x0; x < x1; ++x)
+        for (int y = y0 + 1; y < y1; ++y)
+            cols += (img(x, y) > mean) != (img(x, y - 1) > mean);
+    return std::max(double(rows) / (y1 - y0), double(cols) / (x1 - x0));
+}
 
 Mask majority(const Mask& m) {
     Mask out(m.width, m.height);
@@ -110,7 +141,13 @@ Segmentation segment(const Image& img) {
     for (int by = 0; by < bh; ++by)
         for (int bx = 0; bx < bw; ++bx)
             m(bx, by) = seg.contrast(bx, by) > threshold ? 1 : 0;
-    m = majority(majority(m));
+    Mask ridged = m;
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx)
+            if (m(bx, by) && std::min({bx, by, bw - 1 - bx, bh - 1 - by}) < kFrameBlocks &&
+                crossings(img, bx, by) < kRidgeCrossings)
+                ridged(bx, by) = 0;
+    m = majority(majority(ridged));
 
     // Keep the largest region of print.
     Grid<int> labels;

@@ -33,12 +33,15 @@ Mask pixelMask(const Mask& blocks, int width, int height);
 Grid<float> blockBorderDistance(const Mask& blocks);
 
 // orientation.cpp: ridge orientation per block (radians modulo pi, image coordinates
-// with y down) and its coherence 0..1.
+// with y down) and its coherence 0..1, from the gradients of the image's ridge band.
 struct OrientationField {
     Grid<float> angle;
     Grid<float> coherence;
 };
 OrientationField orientation(const Image& img, const Mask& blocks);
+// The image less what is finer than a ridge (a Gaussian of 1 pixel) and what is
+// coarser (one of 3 pixels).
+Image ridgeBand(const Image& img);
 
 // frequency.cpp: ridge period in pixels per block, and its median over the print,
 // from the spectrum of oriented block profiles.
