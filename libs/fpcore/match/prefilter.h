@@ -164,13 +164,16 @@ int screenPairs(const ScreenTable& table, const ScreenView& view, const std::uin
 // alone makes them.
 double screenStrength(int pairs, std::size_t candidatePoints, std::size_t probePoints);
 
-// The first-stage thresholds, set on the benchmark's enrollment protocol so that no
-// genuine template match is lost there (fpbench prints the highest gates that lose
-// none; docs/engine.md): a template is compared only when the strengths of its two
+// The first-stage thresholds, set on the benchmark's enrollment protocol so that
+// almost no genuine template match is lost there (fpbench prints the highest gates that
+// lose none; docs/engine.md): a template is compared only when the strengths of its two
 // strongest views add up to the template gate (a genuine template has several views
 // of the finger, a chance agreement rarely two), and then only its views whose screen
-// value reaches the view gate. The template gate sits below the weakest genuine
-// template of the benchmark, so that one print a little worse does not fall through.
+// value reaches the view gate. The gates sit below the benchmark's genuine templates
+// but two, so that one print a little worse does not fall through: one shares next to
+// nothing with its template's summary, the other's strength of 4.37 would cost a
+// template gate that lets two and a half times the strangers' templates through and
+// makes a search half as slow again.
 inline constexpr double kScreenTemplateGate = 5.7;
 inline constexpr int kScreenViewGate = 7;
 // A template matches by one view at the threshold or by two touch views that agree, and
