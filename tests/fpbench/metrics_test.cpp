@@ -28,6 +28,7 @@ TEST(TailFit, ExponentialThroughTheTopPercent) {
     EXPECT_DOUBLE_EQ(fit->x99, 1.0);
     EXPECT_DOUBLE_EQ(fit->beta, 5.0);
     EXPECT_NEAR(fit->fmr1e5At, 1 + 5 * std::log(1e3), 1e-9);
+    EXPECT_NEAR(fit->fmr1e5StdError, 5 * std::log(1e3) / std::sqrt(11.0), 1e-9); // 11 at or above x99
     EXPECT_NEAR(fit->fmr1e6At, 1 + 5 * std::log(1e4), 1e-9);
     EXPECT_NEAR(fit->fittedFmrAtThreshold, 0.01 * std::exp(-1.0), 1e-12);
     EXPECT_DOUBLE_EQ(fit->fnmrAtFmr1e5, 0.5); // 30 and 20 lie below 35.5

@@ -363,13 +363,13 @@ CrossFigures crossImpostors(const std::vector<SetResult>& sets, std::ostream* sc
 std::string tailJson(const std::optional<fpbench::TailFit>& t) {
     if (!t)
         return "null";
-    char buf[320];
+    char buf[512];
     std::snprintf(buf, sizeof buf,
                   "{\"impostors\": %ld, \"x99\": %g, \"beta\": %g, \"score_at_fmr_1e5\": %g, "
-                  "\"score_at_fmr_1e6\": %g, \"fitted_fmr_at_threshold\": %g, "
-                  "\"fnmr_at_fmr_1e5\": %g}",
-                  t->impostors, t->x99, t->beta, t->fmr1e5At, t->fmr1e6At, t->fittedFmrAtThreshold,
-                  t->fnmrAtFmr1e5);
+                  "\"score_at_fmr_1e5_se\": %g, \"score_at_fmr_1e6\": %g, "
+                  "\"fitted_fmr_at_threshold\": %g, \"fnmr_at_fmr_1e5\": %g}",
+                  t->impostors, t->x99, t->beta, t->fmr1e5At, t->fmr1e5StdError, t->fmr1e6At,
+                  t->fittedFmrAtThreshold, t->fnmrAtFmr1e5);
     return buf;
 }
 
@@ -378,8 +378,9 @@ void printTail(const char* what, const std::optional<fpbench::TailFit>& t) {
         std::printf("%-14s fewer than %zu impostor scores, no fit\n", what, fpbench::kTailMinimum);
         return;
     }
-    std::printf("%-14s %9ld %7.2f %6.2f %10.2f %10.2f %14.1e %12.2f\n", what, t->impostors, t->x99,
-                t->beta, t->fmr1e5At, t->fmr1e6At, t->fittedFmrAtThreshold, 100 * t->fnmrAtFmr1e5);
+    std::printf("%-14s %9ld %7.2f %6.2f %10.2f %6.2f %10.2f %14.1e %12.2f\n", what, t->impostors,
+                t->x99, t->beta, t->fmr1e5At, t->fmr1e5StdError, t->fmr1e6At,
+                t->fittedFmrAtThreshold, 100 * t->fnmrAtFmr1e5);
 }
 
 void printEnrollment(const std::vector<SetResult>& sets, const fpbench::EnrollmentResult& e) {
@@ -617,8 +618,8 @@ int main(int argc, char** argv) {
         std::printf("\nimpostor tails above their 99th percentile fitted as 0.01 exp(-(s - x99) / "
                     "beta)%s\n",
                     cross ? "" : " (single touches within sets only; --cross adds those across)");
-        std::printf("%-14s %9s %7s %6s %10s %10s %14s %12s\n", "impostors", "scores", "x99", "beta",
-                    "FMR1e-5 at", "FMR1e-6 at", "fitted FMR@thr", "FNMR@1e-5 %");
+        std::printf("%-14s %9s %7s %6s %10s %6s %10s %14s %12s\n", "impostors", "scores", "x99",
+                    "beta", "FMR1e-5 at", "+-se", "FMR1e-6 at", "fitted FMR@thr", "FNMR@1e-5 %");
         printTail("single touches", singleTail);
         printTail("templates", templateTail);
     }

@@ -87,6 +87,7 @@ std::optional<TailFit> tailFit(std::vector<double> impostor, const std::vector<d
         excess += *it - f.x99;
     f.beta = n ? excess / static_cast<double>(n) : 0;
     f.fmr1e5At = f.x99 + f.beta * std::log(1e3);
+    f.fmr1e5StdError = n ? std::log(1e3) * f.beta / std::sqrt(static_cast<double>(n)) : 0;
     f.fmr1e6At = f.x99 + f.beta * std::log(1e4);
     if (threshold <= f.x99) // the fit holds above x99 only; below it the scores speak
         f.fittedFmrAtThreshold =

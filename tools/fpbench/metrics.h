@@ -33,6 +33,9 @@ struct TailFit {
     double x99 = 0;
     double beta = 0;
     double fmr1e5At = 0; // the score the fit gives a false match rate of 1e-5
+    // Its standard error from beta's, beta / sqrt(scores above x99): how far two engines'
+    // points may differ by the chance of which few hundred strangers made the tail.
+    double fmr1e5StdError = 0;
     double fmr1e6At = 0;
     double fittedFmrAtThreshold = 0;
     double fnmrAtFmr1e5 = 0; // genuine scores below fmr1e5At
