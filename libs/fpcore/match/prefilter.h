@@ -170,11 +170,11 @@ double screenStrength(int pairs, std::size_t candidatePoints, std::size_t probeP
 // strongest views add up to the template gate (a genuine template has several views
 // of the finger, a chance agreement rarely two), and then only its views whose screen
 // value reaches the view gate. The gates sit below the benchmark's genuine templates
-// but two, so that one print a little worse does not fall through: one shares next to
-// nothing with its template's summary, the other's strength of 4.37 would cost a
-// template gate that lets two and a half times the strangers' templates through and
-// makes a search half as slow again.
-inline constexpr double kScreenTemplateGate = 5.7;
+// but two (the weakest of the others at 5.77), so that one print a little worse does
+// not fall through: one of the two shares next to nothing with its template's summary,
+// the other's strength of 4.37 would cost a template gate that lets two and a half
+// times the strangers' templates through and makes a search half as slow again.
+inline constexpr double kScreenTemplateGate = 5.0;
 inline constexpr int kScreenViewGate = 7;
 // A template matches by one view at the threshold or by two touch views that agree, and
 // a genuine template shows its finger best in its strongest views: its two strongest
