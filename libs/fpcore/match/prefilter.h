@@ -172,8 +172,9 @@ double screenStrength(int pairs, std::size_t candidatePoints, std::size_t probeP
 // value reaches the view gate. The gates sit below the benchmark's genuine templates
 // but two (the weakest of the others at 5.77), so that one print a little worse does
 // not fall through: one of the two shares next to nothing with its template's summary,
-// the other's strength of 4.37 would cost a template gate that lets two and a half
-// times the strangers' templates through and makes a search half as slow again.
+// the other's strength of 4.37 would cost a template gate (4.0) that lets 1.9% of the
+// strangers' templates through against 1.2% at this one, and makes a search half as
+// slow again.
 inline constexpr double kScreenTemplateGate = 5.0;
 inline constexpr int kScreenViewGate = 7;
 // A template matches by one view at the threshold or by two touch views that agree, and
