@@ -3,6 +3,7 @@
 // as separate 1-D passes with the local orientation costs a few dozen operations per
 // pixel instead of a full 2-D kernel. Orientations are interpolated between block
 // centres and quantised; the band-pass is tuned to the local ridge period.
+#include "common/gaussian.h"
 #include "extract/stages.h"
 
 namespace fpcore::detail {
@@ -64,16 +65,7 @@ Image enhance(const Image& img, const Mask& mask, const OrientationField& field,
     auto dir = directions(field, w, h);
 
     // Filter taps and their flat-array offsets for every direction.
-    std::vector<float> alongW(2 * kAlong + 1);
-    {
-        const double sa = 3.0 * period / 9.0;
-        double sum = 0;
-        for (int k = -kAlong; k <= kAlong; ++k)
-            sum += alongW[static_cast<std::size_t>(k + kAlong)] =
-                static_cast<float>(std::exp(-k * k / (2 * sa * sa)));
-        for (float& v : alongW)
-            v = static_cast<float>(v / sum);
-    }
+    const std::vector<float> alongW = gaussianTaps(3.0 * period / 9.0, kAlong);
     // One band-pass per period level.
     std::vector<float> acrossW(static_cast<std::size_t>(kPeriodLevels) * (2 * kAcross + 1));
     for (int level = 0; level < kPeriodLevels; ++level) {

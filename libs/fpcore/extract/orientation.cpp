@@ -3,6 +3,7 @@
 // which add up instead of cancelling; the field is then smoothed the same way over
 // neighbouring blocks to bridge creases and noise. The ridge runs perpendicular to
 // the mean gradient.
+#include "common/gaussian.h"
 #include "extract/stages.h"
 
 namespace fpcore::detail {
@@ -19,13 +20,7 @@ constexpr double kCoarseSigma = 3.0;
 // rows scaled by one tap at a time, which the compiler turns into vector code.
 Image blur(const Image& in, double sigma) {
     const int r = static_cast<int>(std::ceil(3 * sigma));
-    std::vector<float> k(static_cast<std::size_t>(2 * r + 1));
-    double sum = 0;
-    for (int i = -r; i <= r; ++i)
-        sum += k[static_cast<std::size_t>(i + r)] =
-            static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
-    for (float& v : k)
-        v = static_cast<float>(v / sum);
+    const std::vector<float> k = gaussianTaps(sigma, r);
     const int w = in.width, h = in.height;
     Image across(w, h), out(w, h);
     std::vector<float> padded(static_cast<std::size_t>(w + 2 * r));
