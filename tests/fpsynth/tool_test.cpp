@@ -91,7 +91,8 @@ TEST_F(Tool, FpbenchWritesWhatEveryComparisonsScoreIsMadeOf) {
     // A few dozen strangers' pairs and impostor templates carry no tail fit.
     const std::vector<unsigned char> bytes = readFile(json);
     EXPECT_NE(std::string(bytes.begin(), bytes.end())
-                  .find("\"impostor_tails\": {\"single\": null, \"templates\": null}"),
+                  .find("\"impostor_tails\": {\"single\": null, \"templates\": null, "
+                        "\"single_fnmr_at_templates_1e5\": null}"),
               std::string::npos);
     std::ifstream in(evidence);
     std::string kind, probe, candidate;

@@ -590,11 +590,24 @@ int main(int argc, char** argv) {
         fpbench::tailFit(std::move(singleImpostors), singleGenuine, fpcore::matchThreshold());
     const auto templateTail =
         fpbench::tailFit(enrolled.total.impostor, enrolled.total.genuine, fpcore::matchThreshold());
+    // The threshold is read from the template tail; single touches are judged where it puts
+    // it, so that two engines whose tails differ are compared at their own thresholds.
+    std::optional<double> singleBelowTemplatePoint;
+    if (templateTail && !singleGenuine.empty())
+        singleBelowTemplatePoint = static_cast<double>(std::count_if(
+                                       singleGenuine.begin(), singleGenuine.end(),
+                                       [&](double g) { return g < templateTail->fmr1e5At; })) /
+                                   static_cast<double>(singleGenuine.size());
     if (json) {
         std::printf("{%s, \"threshold\": %g, \"enrollment\": %s", jsonFigures(total).c_str(),
                     fpcore::matchThreshold(), fpbench::enrollmentJson(enrolled.total).c_str());
-        std::printf(", \"impostor_tails\": {\"single\": %s, \"templates\": %s}",
+        std::printf(", \"impostor_tails\": {\"single\": %s, \"templates\": %s, "
+                    "\"single_fnmr_at_templates_1e5\": ",
                     tailJson(singleTail).c_str(), tailJson(templateTail).c_str());
+        if (singleBelowTemplatePoint)
+            std::printf("%g}", *singleBelowTemplatePoint);
+        else
+            std::printf("null}");
         if (cross)
             std::printf(", \"cross_set\": {\"impostor\": %ld, \"fmr_at_threshold\": %g, "
                         "\"impostor_max\": %g}",
@@ -622,6 +635,9 @@ int main(int argc, char** argv) {
                     "beta", "FMR1e-5 at", "+-se", "FMR1e-6 at", "fitted FMR@thr", "FNMR@1e-5 %");
         printTail("single touches", singleTail);
         printTail("templates", templateTail);
+        if (singleBelowTemplatePoint)
+            std::printf("single touches below the templates' 1e-5 score: %.2f%%\n",
+                        100 * *singleBelowTemplatePoint);
     }
     return 0;
 }
