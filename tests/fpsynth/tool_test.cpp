@@ -92,6 +92,7 @@ TEST_F(Tool, FpbenchWritesWhatEveryComparisonsScoreIsMadeOf) {
     const std::vector<unsigned char> bytes = readFile(json);
     EXPECT_NE(std::string(bytes.begin(), bytes.end())
                   .find("\"impostor_tails\": {\"single\": null, \"templates\": null, "
+                        "\"templates_every_print\": null, "
                         "\"single_fnmr_at_templates_1e5\": null}"),
               std::string::npos);
     std::ifstream in(evidence);

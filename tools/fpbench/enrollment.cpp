@@ -18,6 +18,7 @@ struct Enrolled {
     std::string identity; // the same finger seen in two sets has one identity
     std::unique_ptr<fpcore::PreparedRecord> templ;
     fpcore::ScreenSummary summary; // the first stage of a search; names the consolidated view
+    std::vector<const Sample*> touches; // the touches the template took
 };
 
 struct Probe {
@@ -68,10 +69,14 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                 continue;
             }
             const std::vector<int> took = enrollment.templateTouches();
-            templates.push_back({si, samples[first].finger,
+            templates.push_back({si,
+                                 samples[first].finger,
                                  identityOf(sets, si, samples[first].finger),
                                  std::make_unique<fpcore::PreparedRecord>(enrollment.templ()),
-                                 fpcore::summarize(enrollment.templ())});
+                                 fpcore::summarize(enrollment.templ()),
+                                 {}});
+            for (int j : took)
+                templates.back().touches.push_back(&samples[first + static_cast<std::size_t>(j)]);
             for (std::size_t j = first; j < last; ++j)
                 if (std::find(took.begin(), took.end(), static_cast<int>(j - first)) == took.end())
                     probes.push_back({si, templates.size() - 1, &samples[j]});
@@ -211,6 +216,29 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
         }
         f.rank1Hits += bestIsOwn && bestScore >= threshold;
     }
+
+    // A touch one template took is a stranger to every other finger's template as much as
+    // a probe is: with the touches, the tail the threshold is read from rests on twice the
+    // impostor scores.
+    for (std::size_t own = 0; own < templates.size(); ++own)
+        for (const Sample* touch : templates[own].touches) {
+            const fpcore::Matcher matcher(touch->record);
+            for (std::size_t other = 0; other < templates.size(); ++other) {
+                const Enrolled& e = templates[other];
+                if (other == own || e.identity == templates[own].identity)
+                    continue;
+                const double s = matcher.score(*e.templ);
+                result.touchImpostor.push_back(s);
+                if (!scores)
+                    continue;
+                *scores << "enroll t " << sets[templates[own].set].name << "/"
+                        << touch->finger.toStdString() << "_" << touch->impression << " "
+                        << sets[e.set].name << "/" << e.finger.toStdString() << " " << s;
+                for (double v : matcher.viewScores(*e.templ))
+                    *scores << " " << v;
+                *scores << "\n";
+            }
+        }
 
     EnrollmentFigures& t = result.total;
     for (const EnrollmentFigures& f : result.perSet) {

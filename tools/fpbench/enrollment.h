@@ -78,11 +78,15 @@ struct EnrollmentFigures {
 struct EnrollmentResult {
     EnrollmentFigures total;
     std::vector<EnrollmentFigures> perSet; // in the order of the sets given
+    // Every touch a template took against every other finger's template: impostors
+    // beyond the probes', for the template tail only.
+    std::vector<double> touchImpostor;
 };
 
 // `scores`, when given, receives one line per template comparison:
 // "enroll g|i <set>/<probe> <set>/<finger> <score> <view scores...> screen <first-stage
-// values of the views...>".
+// values of the views...>", and for the touches templates took against other fingers'
+// templates "enroll t <set>/<touch> <set>/<finger> <score> <view scores...>".
 EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream* scores);
 
 std::string enrollmentJson(const EnrollmentFigures& f);

@@ -590,6 +590,11 @@ int main(int argc, char** argv) {
         fpbench::tailFit(std::move(singleImpostors), singleGenuine, fpcore::matchThreshold());
     const auto templateTail =
         fpbench::tailFit(enrolled.total.impostor, enrolled.total.genuine, fpcore::matchThreshold());
+    std::vector<double> everyTemplateImpostor = enrolled.total.impostor;
+    everyTemplateImpostor.insert(everyTemplateImpostor.end(), enrolled.touchImpostor.begin(),
+                                 enrolled.touchImpostor.end());
+    const auto everyTemplateTail = fpbench::tailFit(
+        std::move(everyTemplateImpostor), enrolled.total.genuine, fpcore::matchThreshold());
     // The threshold is read from the template tail; single touches are judged where it puts
     // it, so that two engines whose tails differ are compared at their own thresholds.
     std::optional<double> singleBelowTemplatePoint;
@@ -602,8 +607,9 @@ int main(int argc, char** argv) {
         std::printf("{%s, \"threshold\": %g, \"enrollment\": %s", jsonFigures(total).c_str(),
                     fpcore::matchThreshold(), fpbench::enrollmentJson(enrolled.total).c_str());
         std::printf(", \"impostor_tails\": {\"single\": %s, \"templates\": %s, "
-                    "\"single_fnmr_at_templates_1e5\": ",
-                    tailJson(singleTail).c_str(), tailJson(templateTail).c_str());
+                    "\"templates_every_print\": %s, \"single_fnmr_at_templates_1e5\": ",
+                    tailJson(singleTail).c_str(), tailJson(templateTail).c_str(),
+                    tailJson(everyTemplateTail).c_str());
         if (singleBelowTemplatePoint)
             std::printf("%g}", *singleBelowTemplatePoint);
         else
@@ -635,6 +641,7 @@ int main(int argc, char** argv) {
                     "beta", "FMR1e-5 at", "+-se", "FMR1e-6 at", "fitted FMR@thr", "FNMR@1e-5 %");
         printTail("single touches", singleTail);
         printTail("templates", templateTail);
+        printTail("templates, all", everyTemplateTail);
         if (singleBelowTemplatePoint)
             std::printf("single touches below the templates' 1e-5 score: %.2f%%\n",
                         100 * *singleBelowTemplatePoint);
