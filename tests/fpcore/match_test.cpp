@@ -408,6 +408,47 @@ TEST(Matching, DescriptorsAddInTheShareOfTheirPairsTheAlignmentCarries) {
     EXPECT_GT(cut, 0);
 }
 
+// A template's consolidated view is never lifted by the local descriptors: it holds the
+// minutiae of several touches, so a stranger's few neighbourhoods find alike ones among
+// far more of them than one touch offers. The same minutiae as a touch view are lifted;
+// as the consolidated view they score what the pairing gives, prepared or not.
+TEST(Matching, TheConsolidatedViewIsNotLiftedByTheDescriptors) {
+    int lifted = 0;
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        const Record finger = randomFinger(seed);
+        const Matcher probe(finger);
+        std::mt19937 rng(seed * 7 + 1);
+        const View moved =
+            transformView(finger.views[0], 0.3, kW / 2.0, kH / 2.0, 40, -30, 1.5, rng, kW, kH);
+        std::uniform_int_distribution<int> pick(0, 99);
+        View touch;
+        for (const Minutia& m : moved.minutiae)
+            if (pick(rng) < 30)
+                touch.minutiae.push_back(m);
+        const View extra = randomView(rng, seed % 2 ? 25 : 15, kW, kH);
+        touch.minutiae.insert(touch.minutiae.end(), extra.minutiae.begin(), extra.minutiae.end());
+
+        Record templ = recordOf(randomFinger(1000 + seed).views[0], kW, kH);
+        templ.views.push_back(touch);
+        std::vector<MatchTrace> asTouch;
+        probe.score(templ, [&](const MatchTrace& t) { asTouch.push_back(t); });
+        ASSERT_EQ(asTouch.size(), 2u);
+        if (asTouch[1].score <= asTouch[1].pairingScore)
+            continue;
+        ++lifted;
+        templ.views[1].consolidated = true;
+        std::vector<MatchTrace> asConsolidated;
+        const double score =
+            probe.score(templ, [&](const MatchTrace& t) { asConsolidated.push_back(t); });
+        ASSERT_EQ(asConsolidated.size(), 2u);
+        EXPECT_EQ(asConsolidated[1].descriptorSimilarity, -1.0) << seed;
+        EXPECT_EQ(asConsolidated[1].score, asTouch[1].pairingScore) << seed;
+        EXPECT_EQ(probe.score(PreparedRecord(templ)), score) << seed;
+        EXPECT_LT(score, asTouch[1].score) << seed;
+    }
+    EXPECT_GE(lifted, 5);
+}
+
 // A touch that shares too little with each of two touches of a template to match either
 // alone, but agrees with both, matches the template: strangers almost never agree with
 // two touches of one finger. One agreeing touch beside a stranger's does not.

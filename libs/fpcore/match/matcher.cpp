@@ -36,6 +36,8 @@ PreparedRecord::PreparedRecord(const Record& candidate) : impl_(std::make_unique
     for (const View& v : candidate.views)
         impl_->views.push_back(detail::prepare(v, candidate.ppi, false));
     impl_->consolidated = consolidatedView(candidate);
+    if (impl_->consolidated < impl_->views.size())
+        impl_->views[impl_->consolidated].consolidated = true;
 }
 
 PreparedRecord::~PreparedRecord() = default;
@@ -109,10 +111,12 @@ double Matcher::score(const Record& candidate) const {
 double Matcher::score(const Record& candidate, const MatchSink& sink) const {
     if (!impl_)
         return 0.0;
-    TemplateScore total(consolidatedView(candidate));
+    const std::size_t consolidated = consolidatedView(candidate);
+    TemplateScore total(consolidated);
     detail::Correspondence found;
     for (std::size_t c = 0; c < candidate.views.size(); ++c) {
-        const detail::Prepared cand = detail::prepare(candidate.views[c], candidate.ppi, false);
+        detail::Prepared cand = detail::prepare(candidate.views[c], candidate.ppi, false);
+        cand.consolidated = c == consolidated;
         double view = 0.0;
         for (std::size_t p = 0; p < impl_->views.size(); ++p) {
             const detail::Prepared& probe = impl_->views[p];
@@ -389,11 +393,12 @@ double Matcher::scoreViews(const Record& candidate, const std::vector<char>& vie
                            std::size_t* compared) const {
     if (!impl_)
         return 0.0;
-    return scoreFlagged(
-        candidate.views.size(), consolidatedView(candidate), views, compared, [&](std::size_t v) {
-            return viewScore(impl_->views,
-                             detail::prepare(candidate.views[v], candidate.ppi, false));
-        });
+    const std::size_t consolidated = consolidatedView(candidate);
+    return scoreFlagged(candidate.views.size(), consolidated, views, compared, [&](std::size_t v) {
+        detail::Prepared cand = detail::prepare(candidate.views[v], candidate.ppi, false);
+        cand.consolidated = v == consolidated;
+        return viewScore(impl_->views, cand);
+    });
 }
 
 double Matcher::scoreViews(const PreparedRecord& candidate, const std::vector<char>& views,

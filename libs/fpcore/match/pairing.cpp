@@ -631,7 +631,10 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
                 *found = trial;
         }
     }
-    if (best >= kDescriptorFrom && best < matchThreshold() && !probe.cylinders.empty()) {
+    // A template's consolidated view holds several touches' minutiae: a stranger's few
+    // neighbourhoods would find alike ones among far more than one touch offers.
+    if (best >= kDescriptorFrom && best < matchThreshold() && !probe.cylinders.empty() &&
+        !cand.consolidated) {
         cylindersOf(cand, s.candCylinders);
         std::vector<std::array<std::uint32_t, 2>>& counted = s.descriptorPairs;
         const double local =

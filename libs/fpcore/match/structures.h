@@ -143,6 +143,9 @@ struct Prepared {
     std::vector<float> windowLength, windowFromAngle, windowToAngle;
     std::vector<std::array<float, 2>> hull; // convex outline, counter-clockwise
     std::vector<Cylinder> cylinders;        // a probe's (indexed) only; see cylinders.h
+    // A template's consolidated view: its minutiae come from several touches, placed
+    // rigidly on each other, so the local descriptors are not asked of it (pairing.cpp).
+    bool consolidated = false;
 
     std::size_t origin(std::size_t point) const { return cutFrom.empty() ? point : cutFrom[point]; }
 };
