@@ -364,6 +364,23 @@ TEST(Matching, TraceShowsWhatTheScoreIsMadeOf) {
     EXPECT_GT(missed, 0);
 }
 
+// A touch of `finger` turned and moved well away from where it lies, keeping about a
+// third of its minutiae among spurious ones.
+View movedPartialTouch(const Record& finger, unsigned seed) {
+    std::mt19937 rng(seed * 7 + 1);
+    const View moved =
+        transformView(finger.views[0], 0.3, kW / 2.0, kH / 2.0, 40, -30, 1.5, rng, kW, kH);
+    std::uniform_int_distribution<int> pick(0, 99);
+    View touch = moved;
+    touch.minutiae.clear();
+    for (const Minutia& m : moved.minutiae)
+        if (pick(rng) < 30)
+            touch.minutiae.push_back(m);
+    const View extra = randomView(rng, seed % 2 ? 25 : 15, kW, kH);
+    touch.minutiae.insert(touch.minutiae.end(), extra.minutiae.begin(), extra.minutiae.end());
+    return touch;
+}
+
 // The local descriptors compare neighbourhoods without any alignment; what they add to a
 // view's score is scaled by the share of their pairs that the pairing's alignment carries
 // onto each other. Touches of one finger turned and moved well away from where the probe
@@ -376,17 +393,7 @@ TEST(Matching, DescriptorsAddInTheShareOfTheirPairsTheAlignmentCarries) {
     for (unsigned seed = 0; seed < 60; ++seed) {
         const Record finger = randomFinger(seed);
         const Matcher probe(finger);
-        std::mt19937 rng(seed * 7 + 1);
-        const View moved =
-            transformView(finger.views[0], 0.3, kW / 2.0, kH / 2.0, 40, -30, 1.5, rng, kW, kH);
-        std::uniform_int_distribution<int> pick(0, 99);
-        View touch = moved;
-        touch.minutiae.clear();
-        for (const Minutia& m : moved.minutiae)
-            if (pick(rng) < 30)
-                touch.minutiae.push_back(m);
-        const View extra = randomView(rng, seed % 2 ? 25 : 15, kW, kH);
-        touch.minutiae.insert(touch.minutiae.end(), extra.minutiae.begin(), extra.minutiae.end());
+        const View touch = movedPartialTouch(finger, seed);
 
         MatchTrace t;
         const double score =
@@ -417,16 +424,7 @@ TEST(Matching, TheConsolidatedViewIsNotLiftedByTheDescriptors) {
     for (unsigned seed = 0; seed < 60; ++seed) {
         const Record finger = randomFinger(seed);
         const Matcher probe(finger);
-        std::mt19937 rng(seed * 7 + 1);
-        const View moved =
-            transformView(finger.views[0], 0.3, kW / 2.0, kH / 2.0, 40, -30, 1.5, rng, kW, kH);
-        std::uniform_int_distribution<int> pick(0, 99);
-        View touch;
-        for (const Minutia& m : moved.minutiae)
-            if (pick(rng) < 30)
-                touch.minutiae.push_back(m);
-        const View extra = randomView(rng, seed % 2 ? 25 : 15, kW, kH);
-        touch.minutiae.insert(touch.minutiae.end(), extra.minutiae.begin(), extra.minutiae.end());
+        const View touch = movedPartialTouch(finger, seed);
 
         Record templ = recordOf(randomFinger(1000 + seed).views[0], kW, kH);
         templ.views.push_back(touch);

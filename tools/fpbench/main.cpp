@@ -599,10 +599,7 @@ int main(int argc, char** argv) {
     // it, so that two engines whose tails differ are compared at their own thresholds.
     std::optional<double> singleBelowTemplatePoint;
     if (templateTail && !singleGenuine.empty())
-        singleBelowTemplatePoint = static_cast<double>(std::count_if(
-                                       singleGenuine.begin(), singleGenuine.end(),
-                                       [&](double g) { return g < templateTail->fmr1e5At; })) /
-                                   static_cast<double>(singleGenuine.size());
+        singleBelowTemplatePoint = fpbench::shareBelow(singleGenuine, templateTail->fmr1e5At);
     if (json) {
         std::printf("{%s, \"threshold\": %g, \"enrollment\": %s", jsonFigures(total).c_str(),
                     fpcore::matchThreshold(), fpbench::enrollmentJson(enrolled.total).c_str());

@@ -31,6 +31,14 @@ std::vector<std::pair<double, DetPoint>> sweep(std::vector<double> g, std::vecto
 
 } // namespace
 
+double shareBelow(const std::vector<double>& scores, double point) {
+    if (scores.empty())
+        return 0;
+    return static_cast<double>(
+               std::count_if(scores.begin(), scores.end(), [&](double s) { return s < point; })) /
+           static_cast<double>(scores.size());
+}
+
 Rates rates(std::vector<double> genuine, std::vector<double> impostor, double threshold) {
     Rates r;
     auto s = sweep(genuine, impostor);
@@ -57,9 +65,7 @@ Rates rates(std::vector<double> genuine, std::vector<double> impostor, double th
     auto count = [](const std::vector<double>& v, auto pred) {
         return double(std::count_if(v.begin(), v.end(), pred));
     };
-    r.fnmrAtThreshold =
-        genuine.empty() ? 0
-                        : count(genuine, [&](double x) { return x < threshold; }) / genuine.size();
+    r.fnmrAtThreshold = shareBelow(genuine, threshold);
     r.fmrAtThreshold = impostor.empty() ? 0 : count(impostor, [&](double x) {
                                                   return x >= threshold;
                                               }) / impostor.size();
@@ -96,11 +102,7 @@ std::optional<TailFit> tailFit(std::vector<double> impostor, const std::vector<d
             static_cast<double>(impostor.size());
     else
         f.fittedFmrAtThreshold = f.beta > 0 ? 0.01 * std::exp(-(threshold - f.x99) / f.beta) : 0;
-    if (!genuine.empty())
-        f.fnmrAtFmr1e5 =
-            static_cast<double>(std::count_if(genuine.begin(), genuine.end(),
-                                              [&](double g) { return g < f.fmr1e5At; })) /
-            static_cast<double>(genuine.size());
+    f.fnmrAtFmr1e5 = shareBelow(genuine, f.fmr1e5At);
     return f;
 }
 

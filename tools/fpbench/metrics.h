@@ -24,6 +24,9 @@ struct DetPoint {
 
 Rates rates(std::vector<double> genuine, std::vector<double> impostor, double threshold);
 
+// The share of `scores` below `point` (0 for none): genuine scores a threshold there turns away.
+double shareBelow(const std::vector<double>& scores, double point);
+
 // A false match rate of 1 in 100,000 lies beyond what a few hundred thousand impostor
 // scores resolve, so the tail above their 99th percentile is fitted with an exponential,
 // P(score >= s) = 0.01 exp(-(s - x99) / beta), beta the mean excess over x99; the

@@ -31,13 +31,23 @@ struct PreparedRecord::Impl {
     std::size_t consolidated = 0; // consolidatedView() of the record
 };
 
+namespace {
+
+// Candidate view `v` prepared for comparison, told whether it is the record's
+// consolidated view (consolidatedView()).
+detail::Prepared preparedView(const Record& candidate, std::size_t v, std::size_t consolidated) {
+    detail::Prepared p = detail::prepare(candidate.views[v], candidate.ppi, false);
+    p.consolidated = v == consolidated;
+    return p;
+}
+
+} // namespace
+
 PreparedRecord::PreparedRecord(const Record& candidate) : impl_(std::make_unique<Impl>()) {
-    impl_->views.reserve(candidate.views.size());
-    for (const View& v : candidate.views)
-        impl_->views.push_back(detail::prepare(v, candidate.ppi, false));
     impl_->consolidated = consolidatedView(candidate);
-    if (impl_->consolidated < impl_->views.size())
-        impl_->views[impl_->consolidated].consolidated = true;
+    impl_->views.reserve(candidate.views.size());
+    for (std::size_t v = 0; v < candidate.views.size(); ++v)
+        impl_->views.push_back(preparedView(candidate, v, impl_->consolidated));
 }
 
 PreparedRecord::~PreparedRecord() = default;
@@ -115,8 +125,7 @@ double Matcher::score(const Record& candidate, const MatchSink& sink) const {
     TemplateScore total(consolidated);
     detail::Correspondence found;
     for (std::size_t c = 0; c < candidate.views.size(); ++c) {
-        detail::Prepared cand = detail::prepare(candidate.views[c], candidate.ppi, false);
-        cand.consolidated = c == consolidated;
+        const detail::Prepared cand = preparedView(candidate, c, consolidated);
         double view = 0.0;
         for (std::size_t p = 0; p < impl_->views.size(); ++p) {
             const detail::Prepared& probe = impl_->views[p];
@@ -395,9 +404,7 @@ double Matcher::scoreViews(const Record& candidate, const std::vector<char>& vie
         return 0.0;
     const std::size_t consolidated = consolidatedView(candidate);
     return scoreFlagged(candidate.views.size(), consolidated, views, compared, [&](std::size_t v) {
-        detail::Prepared cand = detail::prepare(candidate.views[v], candidate.ppi, false);
-        cand.consolidated = v == consolidated;
-        return viewScore(impl_->views, cand);
+        return viewScore(impl_->views, preparedView(candidate, v, consolidated));
     });
 }
 
