@@ -28,15 +28,26 @@ constexpr float kPairAngle = 0.5f; // paired minutiae directions, about 29 degre
 constexpr std::size_t kSeeds = 16;
 constexpr float kTurnWindow = 0.3f; // rotation agreement between proposals
 constexpr int kAlignments = 4;
-// Pairing after the displacement correction: tolerance in pixels at the root, its
-// growth per pixel of distance from the root, and its cap.
+// Rigid pairing: tolerance in pixels at the root, its growth per pixel of distance from
+// the root, and its cap.
+constexpr float kR1Base = 8, kR1Slope = 0.05f, kR1Max = 18;
+// The displacement correction: a candidate minutia follows the rigid pairs within
+// kStretchReach pixels, each weighed by 1 / (distance + kStretchNear), once the rigid
+// pairing has found at least kStretchPairs. Then the pairing again, with the tolerance
+// kR2* (as kR1*).
+constexpr float kStretchReach = 90, kStretchNear = 15;
+constexpr std::size_t kStretchPairs = 3;
 constexpr float kR2Base = 8, kR2Slope = 0.03f, kR2Max = 14;
-constexpr int kRounds = 1;
 // Mutual confirmation of pairs: distance tolerance (base + slope * distance), angle
 // tolerance, and the confirmations a pair needs.
 constexpr float kSupBase = 4, kSupSlope = 0.08f, kSupAngle = 0.45f;
 constexpr int kMinSupport = 2;
 constexpr double kOverlapPrior = 10;
+// A pair of minutiae of different types (ending, bifurcation) weighs this much of a pair
+// of one type: dry or wet skin turns one into the other.
+constexpr double kTypeMismatch = 0.8;
+// How far outside its outline a print's minutiae count as shown in the common area.
+constexpr float kHullMargin = 12;
 // A pair's weight falls by this for every tolerance's worth of misfit (the sum of its
 // distance over the reach and its angle difference over kPairAngle, at most 2). The
 // pairs of a finger fit closely once the skin's stretch is followed; chance pairs of
@@ -230,9 +241,8 @@ void greedyPairs(const Prepared& probe, const std::vector<std::array<float, 3>>&
     }
 }
 
-double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t, float rootX,
-                 float rootY, Scratch& s, Correspondence* found) {
-    std::vector<std::array<std::uint16_t, 2>>* confirmed = found ? &found->pairs : nullptr;
+// The candidate's minutiae under alignment `t`, as (x, y, angle) in s.moved.
+void alignCandidate(const Prepared& cand, const Transform& t, Scratch& s) {
     const std::size_t nc = cand.points.size();
     std::vector<std::array<float, 3>>& moved = s.moved;
     moved.resize(nc);
@@ -242,8 +252,12 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
         float a = q.angle + t.rotation;
         moved[j][2] = a >= kTwoPiF ? a - kTwoPiF : a;
     }
-    const std::vector<Candidate>& pairs = s.pairs;
-    // Round 1: the rigid alignment, with a tolerance that grows away from the root.
+}
+
+// The first pairing, s.pairs: under the rigid alignment, with a tolerance that grows
+// away from the root. Leaves each probe minutia's distance from the root in
+// s.rootDistance.
+void pairRigidly(const Prepared& probe, float rootX, float rootY, Scratch& s) {
     const std::size_t np = probe.points.size();
     std::vector<float>& rootDistance = s.rootDistance;
     std::vector<float>& reach = s.reach;
@@ -251,38 +265,46 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
     reach.resize(np);
     for (std::size_t i = 0; i < np; ++i) {
         rootDistance[i] = std::hypot(probe.points[i].x - rootX, probe.points[i].y - rootY);
-        reach[i] = std::min(18.0f, 8.0f + 0.05f * rootDistance[i]);
+        reach[i] = std::min(kR1Max, kR1Base + kR1Slope * rootDistance[i]);
     }
-    greedyPairs(probe, moved, reach, s);
-    // Later rounds: every candidate minutia moved by the mean displacement of the
-    // nearby pairs of the round before, then paired tightly; the pairing grows out
-    // from the root as the displacement field fills in.
+    greedyPairs(probe, s.moved, reach, s);
+}
+
+// The pairing again after the displacement correction: every candidate minutia moved
+// by the mean displacement of the rigid pairs near it, weighed by their closeness, then
+// paired tightly; the pairing grows out from the root as the displacement field fills
+// in.
+void pairAfterStretch(const Prepared& probe, Scratch& s) {
+    const std::vector<Candidate>& pairs = s.pairs;
+    std::vector<std::array<float, 3>>& moved = s.moved;
     std::vector<std::array<float, 3>>& rigid = s.rigid;
     rigid = moved;
-    for (int round = 0; round < kRounds && pairs.size() >= 3; ++round) {
-        for (std::size_t j = 0; j < nc; ++j) {
-            float sx = 0, sy = 0, sw = 0;
-            for (const Candidate& c : pairs) {
-                float dx = rigid[c.j][0] - rigid[j][0], dy = rigid[c.j][1] - rigid[j][1];
-                float d2 = dx * dx + dy * dy;
-                if (d2 > 90.0f * 90.0f)
-                    continue;
-                float w = 1.0f / (std::sqrt(d2) + 15.0f);
-                sx += w * (probe.points[c.i].x - rigid[c.j][0]);
-                sy += w * (probe.points[c.i].y - rigid[c.j][1]);
-                sw += w;
-            }
-            moved[j][0] = rigid[j][0] + (sw > 0 ? sx / sw : 0.0f);
-            moved[j][1] = rigid[j][1] + (sw > 0 ? sy / sw : 0.0f);
+    for (std::size_t j = 0; j < moved.size(); ++j) {
+        float sx = 0, sy = 0, sw = 0;
+        for (const Candidate& c : pairs) {
+            float dx = rigid[c.j][0] - rigid[j][0], dy = rigid[c.j][1] - rigid[j][1];
+            float d2 = dx * dx + dy * dy;
+            if (d2 > kStretchReach * kStretchReach)
+                continue;
+            float w = 1.0f / (std::sqrt(d2) + kStretchNear);
+            sx += w * (probe.points[c.i].x - rigid[c.j][0]);
+            sy += w * (probe.points[c.i].y - rigid[c.j][1]);
+            sw += w;
         }
-        for (std::size_t i = 0; i < np; ++i)
-            reach[i] = std::min(kR2Max, kR2Base + kR2Slope * rootDistance[i]);
-        greedyPairs(probe, moved, reach, s);
+        moved[j][0] = rigid[j][0] + (sw > 0 ? sx / sw : 0.0f);
+        moved[j][1] = rigid[j][1] + (sw > 0 ? sy / sw : 0.0f);
     }
+    std::vector<float>& reach = s.reach;
+    for (std::size_t i = 0; i < probe.points.size(); ++i)
+        reach[i] = std::min(kR2Max, kR2Base + kR2Slope * s.rootDistance[i]);
+    greedyPairs(probe, moved, reach, s);
+}
 
-    // A pair counts only when at least two other pairs confirm it: the distance and
-    // relative minutia angles between two paired probe minutiae must be those between
-    // their candidate partners. Chance pairs of unrelated prints rarely agree.
+// How many other pairs confirm each pair, in s.support: the distance and relative
+// minutia angles between two paired probe minutiae must be those between their
+// candidate partners. Chance pairs of unrelated prints rarely agree.
+void countConfirmations(const Prepared& probe, const Prepared& cand, Scratch& s) {
+    const std::vector<Candidate>& pairs = s.pairs;
     std::vector<int>& support = s.support;
     support.assign(pairs.size(), 0);
     const float cosSup = std::cos(kSupAngle);
@@ -311,24 +333,35 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
             ++support[b];
         }
     }
+}
+
+// The weight of the pairs with at least kMinSupport confirmations: closer pairs count
+// more, a type mismatch a little less. `confirmed`, when given, receives those pairs.
+double confirmedWeight(const Prepared& probe, const Prepared& cand, const Scratch& s,
+                       std::vector<std::array<std::uint16_t, 2>>* confirmed) {
+    const std::vector<Candidate>& pairs = s.pairs;
     double weight = 0;
     if (confirmed)
         confirmed->clear();
     for (std::size_t a = 0; a < pairs.size(); ++a) {
-        if (support[a] < kMinSupport)
+        if (s.support[a] < kMinSupport)
             continue;
         if (confirmed)
             confirmed->push_back({pairs[a].i, pairs[a].j});
-        // Closer pairs count more; a type mismatch a little less.
         double w = 1.0 - kMisfitCost * pairs[a].cost;
         if (probe.points[pairs[a].i].type != cand.points[pairs[a].j].type)
-            w *= 0.8;
+            w *= kTypeMismatch;
         weight += w;
     }
-    if (weight <= 0)
-        return 0.0;
+    return weight;
+}
 
-    // Minutiae each print shows inside the other's area.
+// The minutiae each print shows inside the other's area, weighed by overlapWeight().
+struct CommonArea {
+    double probeInside = 0, candInside = 0;
+};
+
+CommonArea commonArea(const Prepared& probe, const Prepared& cand, const Transform& t, Scratch& s) {
     std::vector<std::array<float, 2>>& candHull = s.candHull;
     candHull.clear();
     for (const auto& v : cand.hull) {
@@ -336,24 +369,42 @@ double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t
         t.apply(v[0], v[1], x, y);
         candHull.push_back({x, y});
     }
-    hullSides(candHull, 12.0f, s.candSides);
-    hullSides(probe.hull, 12.0f, s.probeSides);
-    double probeInside = 0, candInside = 0;
+    hullSides(candHull, kHullMargin, s.candSides);
+    hullSides(probe.hull, kHullMargin, s.probeSides);
+    CommonArea area;
     for (const Point& p : probe.points)
         if (insideHull(s.candSides, p.x, p.y))
-            probeInside += overlapWeight(p.quality);
+            area.probeInside += overlapWeight(p.quality);
+    const std::vector<std::array<float, 3>>& moved = s.moved;
     for (std::size_t j = 0; j < moved.size(); ++j)
         if (insideHull(s.probeSides, moved[j][0], moved[j][1]))
-            candInside += overlapWeight(cand.points[j].quality);
+            area.candInside += overlapWeight(cand.points[j].quality);
+    return area;
+}
+
+// The score of the minutiae paired under alignment `t`, found around (rootX, rootY):
+// the confirmed pairs' weight against the minutiae both prints show in their common
+// area.
+double pairUnder(const Prepared& probe, const Prepared& cand, const Transform& t, float rootX,
+                 float rootY, Scratch& s, Correspondence* found) {
+    alignCandidate(cand, t, s);
+    pairRigidly(probe, rootX, rootY, s);
+    if (s.pairs.size() >= kStretchPairs)
+        pairAfterStretch(probe, s);
+    countConfirmations(probe, cand, s);
+    const double weight = confirmedWeight(probe, cand, s, found ? &found->pairs : nullptr);
+    if (weight <= 0)
+        return 0.0;
+    const CommonArea area = commonArea(probe, cand, t, s);
     // The constant keeps a small common area with a handful of pairs (what chance
     // alignments of unrelated prints find) from scoring like a large matching one.
-    const double a = probeInside + kOverlapPrior, b = candInside + kOverlapPrior;
+    const double a = area.probeInside + kOverlapPrior, b = area.candInside + kOverlapPrior;
     const double score = std::min(100.0, kScoreScale * 100.0 * weight * weight / (a * b));
     if (found) {
         found->pairing = score;
         found->weight = weight;
-        found->probeInside = probeInside;
-        found->candidateInside = candInside;
+        found->probeInside = area.probeInside;
+        found->candidateInside = area.candInside;
     }
     return score;
 }
@@ -473,17 +524,12 @@ std::size_t edgeHits(const Prepared& probe, const Edge& ce, std::vector<std::uin
     return n;
 }
 
-double compareViews(const Prepared& probe, const Prepared& cand, Correspondence* found) {
-    clearUpperVectorState();
-    if (found)
-        *found = {};
-    // A handful of minutiae matching closely would pass the threshold; so few make no
-    // usable print.
-    if (probe.points.size() < kUsableMinutiae || cand.points.size() < kUsableMinutiae ||
-        probe.bins.empty())
-        return 0.0;
-    // 1. Edge correspondences through the probe's binned edge table.
-    Scratch& s = scratch();
+namespace {
+
+// 1. Proposals: every candidate edge looked up in the probe's binned edge table; each
+// probe edge of about the same length whose minutia angles agree, turned by no more than
+// kMaxTurn, proposes the rotation between the two edges and their midpoints.
+void proposeAlignments(const Prepared& probe, const Prepared& cand, Scratch& s) {
     std::vector<Proposal>& proposals = s.proposals;
     proposals.clear();
     const Edge* probeEdges = probe.edges.data();
@@ -516,13 +562,16 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
             proposals.push_back(q);
         }
     }
-    if (proposals.empty())
-        return 0.0;
+}
+
+// The proposals' indices in s.order, the best first: only the best few can become
+// seeds, so only those are put in order. Returns how many.
+std::size_t rankProposals(Scratch& s) {
+    const std::vector<Proposal>& proposals = s.proposals;
     std::vector<std::uint32_t>& order = s.order;
     order.resize(proposals.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    // Only the best few can become seeds.
     const std::size_t ranked = std::min(order.size(), 4 * kSeeds);
     // The comparison is a strict order (ties go by index), so selecting the best few
     // and sorting only those gives the same ranking as sorting them all.
@@ -535,92 +584,118 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
     if (ranked < order.size())
         std::nth_element(order.begin(), rankedEnd, order.end(), better);
     std::sort(order.begin(), rankedEnd, better);
+    return ranked;
+}
 
-    // 2. Consensus. Seeds are the best proposals that do not agree with a better
-    // seed; each gathers the proposals its alignment maps onto their probe edges,
-    // and those give a least-squares alignment and the area it was found in.
-    auto agrees = [](const Transform& t, const Proposal& q) {
-        if (absAngle(q.rotation - t.rotation) > kTurnWindow)
-            return false;
-        float mx, my;
-        t.apply(q.cx, q.cy, mx, my);
-        return std::fabs(mx - q.px) <= 20 && std::fabs(my - q.py) <= 20;
-    };
+// Whether alignment `t` carries proposal `q`'s candidate midpoint onto its probe
+// midpoint, turned about as much.
+bool agrees(const Transform& t, const Proposal& q) {
+    if (absAngle(q.rotation - t.rotation) > kTurnWindow)
+        return false;
+    float mx, my;
+    t.apply(q.cx, q.cy, mx, my);
+    return std::fabs(mx - q.px) <= 20 && std::fabs(my - q.py) <= 20;
+}
+
+// 2. Consensus, first the seeds: the best `ranked` proposals, in order, that do not
+// agree with a better seed, at most kSeeds of them.
+void pickSeeds(std::size_t ranked, Scratch& s) {
     std::vector<Seed>& seeds = s.seeds;
     seeds.clear();
     for (std::size_t k = 0; k < ranked && seeds.size() < kSeeds; ++k) {
-        const Proposal& sp = proposals[order[k]];
+        const Proposal& sp = s.proposals[s.order[k]];
         bool known = false;
         for (const Seed& seed : seeds)
             known = known || agrees(seed.t, sp);
         if (!known)
             seeds.push_back({0, fromRotation(sp.rotation, sp.cx, sp.cy, sp.px, sp.py), 0, 0});
     }
-    // Proposals grouped by rotation (a counting sort into narrow buckets, by index
-    // within one), so each seed looks only at those turned about as much.
-    constexpr int kTurnBuckets = 64;
-    constexpr float bucketsPerRadian = kTurnBuckets / kTwoPiF;
-    auto bucketOf = [&](float rotation) {
-        return std::min(kTurnBuckets - 1, static_cast<int>(rotation * bucketsPerRadian));
-    };
+}
+
+// Proposals grouped by rotation into narrow buckets, so each seed looks only at those
+// turned about as much.
+constexpr int kTurnBuckets = 64;
+constexpr float kBucketsPerRadian = kTurnBuckets / kTwoPiF;
+
+int turnBucket(float rotation) {
+    return std::min(kTurnBuckets - 1, static_cast<int>(rotation * kBucketsPerRadian));
+}
+
+// A counting sort of the proposals into s.byTurn by bucket, by index within one;
+// bucket b holds s.byTurn[s.turnStart[b], s.turnStart[b + 1]).
+void groupByTurn(Scratch& s) {
+    const std::vector<Proposal>& proposals = s.proposals;
     std::vector<std::uint32_t>& turnStart = s.turnStart;
     std::vector<std::uint32_t>& byTurn = s.byTurn;
     turnStart.assign(kTurnBuckets + 1, 0);
     for (const Proposal& q : proposals)
-        ++turnStart[static_cast<std::size_t>(bucketOf(q.rotation)) + 1];
+        ++turnStart[static_cast<std::size_t>(turnBucket(q.rotation)) + 1];
     for (int b = 0; b < kTurnBuckets; ++b)
         turnStart[b + 1] += turnStart[b];
     byTurn.resize(proposals.size());
-    {
-        std::vector<std::uint32_t>& fill = s.turnFill;
-        fill.assign(turnStart.begin(), turnStart.end() - 1);
-        for (std::uint32_t k = 0; k < proposals.size(); ++k)
-            byTurn[fill[static_cast<std::size_t>(bucketOf(proposals[k].rotation))]++] = k;
-    }
-    for (Seed& seed : seeds) {
-        // Sums for the fit of candidate midpoints onto probe midpoints.
-        double n = 0, scx = 0, scy = 0, spx = 0, spy = 0, sdot = 0, scross = 0;
-        // The buckets the rotation window touches, going round where it wraps; the
-        // window is far narrower than a turn, so none is visited twice.
-        const int b0 =
-            static_cast<int>(std::floor((seed.t.rotation - kTurnWindow) * bucketsPerRadian));
-        const int b1 =
-            static_cast<int>(std::floor((seed.t.rotation + kTurnWindow) * bucketsPerRadian));
-        for (int bw = b0; bw <= b1; ++bw) {
-            const int b = (bw % kTurnBuckets + kTurnBuckets) % kTurnBuckets;
-            for (std::uint32_t k = turnStart[b]; k < turnStart[b + 1]; ++k) {
-                const Proposal& q = proposals[byTurn[k]];
-                if (!agrees(seed.t, q))
-                    continue;
-                seed.support += q.similarity;
-                n += 1;
-                scx += q.cx;
-                scy += q.cy;
-                spx += q.px;
-                spy += q.py;
-                sdot += q.cx * q.px + q.cy * q.py;
-                scross += q.cx * q.py - q.cy * q.px;
-            }
-        }
-        if (n == 0)
-            continue;
-        seed.rootX = static_cast<float>(spx / n);
-        seed.rootY = static_cast<float>(spy / n);
-        if (n >= 3) {
-            double cx = scx / n, cy = scy / n, px = spx / n, py = spy / n;
-            double dot = sdot - n * (cx * px + cy * py), cross = scross - n * (cx * py - cy * px);
-            seed.t = fromRotation(static_cast<float>(wrapAngle(std::atan2(cross, dot))),
-                                  static_cast<float>(cx), static_cast<float>(cy),
-                                  static_cast<float>(px), static_cast<float>(py));
-        }
-    }
-    std::stable_sort(seeds.begin(), seeds.end(),
-                     [](const Seed& a, const Seed& b) { return a.support > b.support; });
+    std::vector<std::uint32_t>& fill = s.turnFill;
+    fill.assign(turnStart.begin(), turnStart.end() - 1);
+    for (std::uint32_t k = 0; k < proposals.size(); ++k)
+        byTurn[fill[static_cast<std::size_t>(turnBucket(proposals[k].rotation))]++] = k;
+}
 
-    // 3. Pairing under the best supported alignments.
+// Then each seed gathers the proposals its alignment maps onto their probe edges, which
+// give its support, a least-squares alignment and the area it was found in (its root).
+void fitToSupport(Seed& seed, const Scratch& s) {
+    // Sums for the fit of candidate midpoints onto probe midpoints.
+    double n = 0, scx = 0, scy = 0, spx = 0, spy = 0, sdot = 0, scross = 0;
+    // The buckets the rotation window touches, going round where it wraps; the window
+    // is far narrower than a turn, so none is visited twice.
+    const int b0 =
+        static_cast<int>(std::floor((seed.t.rotation - kTurnWindow) * kBucketsPerRadian));
+    const int b1 =
+        static_cast<int>(std::floor((seed.t.rotation + kTurnWindow) * kBucketsPerRadian));
+    for (int bw = b0; bw <= b1; ++bw) {
+        const int b = (bw % kTurnBuckets + kTurnBuckets) % kTurnBuckets;
+        for (std::uint32_t k = s.turnStart[b]; k < s.turnStart[b + 1]; ++k) {
+            const Proposal& q = s.proposals[s.byTurn[k]];
+            if (!agrees(seed.t, q))
+                continue;
+            seed.support += q.similarity;
+            n += 1;
+            scx += q.cx;
+            scy += q.cy;
+            spx += q.px;
+            spy += q.py;
+            sdot += q.cx * q.px + q.cy * q.py;
+            scross += q.cx * q.py - q.cy * q.px;
+        }
+    }
+    if (n == 0)
+        return;
+    seed.rootX = static_cast<float>(spx / n);
+    seed.rootY = static_cast<float>(spy / n);
+    if (n >= 3) {
+        double cx = scx / n, cy = scy / n, px = spx / n, py = spy / n;
+        double dot = sdot - n * (cx * px + cy * py), cross = scross - n * (cx * py - cy * px);
+        seed.t = fromRotation(static_cast<float>(wrapAngle(std::atan2(cross, dot))),
+                              static_cast<float>(cx), static_cast<float>(cy),
+                              static_cast<float>(px), static_cast<float>(py));
+    }
+}
+
+// The seeds, fitted to their support and ordered by it, the best first.
+void alignSeeds(Scratch& s) {
+    groupByTurn(s);
+    for (Seed& seed : s.seeds)
+        fitToSupport(seed, s);
+    std::stable_sort(s.seeds.begin(), s.seeds.end(),
+                     [](const Seed& a, const Seed& b) { return a.support > b.support; });
+}
+
+// 3. The best pairing under the kAlignments best supported seeds; `aligned` receives
+// the seed it came from, and `found` its pairs.
+double bestPairing(const Prepared& probe, const Prepared& cand, Scratch& s, Correspondence* found,
+                   std::size_t& aligned) {
     double best = 0;
-    std::size_t aligned = 0; // the seed the best pairing came from
+    aligned = 0;
     Correspondence trial;
+    const std::vector<Seed>& seeds = s.seeds;
     for (std::size_t k = 0; k < seeds.size() && k < static_cast<std::size_t>(kAlignments); ++k) {
         const double v = pairUnder(probe, cand, seeds[k].t, seeds[k].rootX, seeds[k].rootY, s,
                                    found ? &trial : nullptr);
@@ -631,32 +706,69 @@ double compareViews(const Prepared& probe, const Prepared& cand, Correspondence*
                 *found = trial;
         }
     }
-    // A template's consolidated view holds several touches' minutiae: a stranger's few
-    // neighbourhoods would find alike ones among far more than one touch offers.
-    if (best >= kDescriptorFrom && best < matchThreshold() && !probe.cylinders.empty() &&
-        !cand.consolidated) {
-        cylindersOf(cand, s.candCylinders);
-        std::vector<std::array<std::uint32_t, 2>>& counted = s.descriptorPairs;
-        const double local =
-            localSimilarity(probe, probe.cylinders, cand, s.candCylinders, &counted);
-        const Transform& t = seeds[aligned].t;
-        std::size_t carried = 0;
-        for (const auto& [i, j] : counted) {
-            float x, y;
-            t.apply(cand.points[j].x, cand.points[j].y, x, y);
-            carried += std::hypot(x - probe.points[i].x, y - probe.points[i].y) <= kDescriptorReach;
-        }
-        const double share =
-            counted.empty() ? 0.0
-                            : static_cast<double>(carried) / static_cast<double>(counted.size());
-        best = std::min(100.0,
-                        best + kDescriptorWeight * std::max(0.0, local - kDescriptorFloor) * share);
-        if (found) {
-            found->descriptors = local;
-            found->descriptorsAligned = share;
-        }
-    }
     return best;
+}
+
+// Whether a pairing score asks for the descriptors' second opinion. A template's
+// consolidated view holds several touches' minutiae: a stranger's few neighbourhoods
+// would find alike ones among far more than one touch offers.
+bool wantsDescriptors(double pairing, const Prepared& probe, const Prepared& cand) {
+    return pairing >= kDescriptorFrom && pairing < matchThreshold() && !probe.cylinders.empty() &&
+           !cand.consolidated;
+}
+
+// The share of the descriptor pairs `counted` whose candidate minutia alignment `t`
+// brings within kDescriptorReach of its probe partner.
+double alignedShare(const Prepared& probe, const Prepared& cand, const Transform& t,
+                    const std::vector<std::array<std::uint32_t, 2>>& counted) {
+    std::size_t carried = 0;
+    for (const auto& [i, j] : counted) {
+        float x, y;
+        t.apply(cand.points[j].x, cand.points[j].y, x, y);
+        carried += std::hypot(x - probe.points[i].x, y - probe.points[i].y) <= kDescriptorReach;
+    }
+    return counted.empty() ? 0.0
+                           : static_cast<double>(carried) / static_cast<double>(counted.size());
+}
+
+// A pairing score lifted by what the local descriptors show beyond kDescriptorFloor, as
+// far as the alignment `t` it was found under carries their pairs.
+double withDescriptors(double pairing, const Prepared& probe, const Prepared& cand,
+                       const Transform& t, Scratch& s, Correspondence* found) {
+    cylindersOf(cand, s.candCylinders);
+    std::vector<std::array<std::uint32_t, 2>>& counted = s.descriptorPairs;
+    const double local = localSimilarity(probe, probe.cylinders, cand, s.candCylinders, &counted);
+    const double share = alignedShare(probe, cand, t, counted);
+    if (found) {
+        found->descriptors = local;
+        found->descriptorsAligned = share;
+    }
+    return std::min(100.0,
+                    pairing + kDescriptorWeight * std::max(0.0, local - kDescriptorFloor) * share);
+}
+
+} // namespace
+
+double compareViews(const Prepared& probe, const Prepared& cand, Correspondence* found) {
+    clearUpperVectorState();
+    if (found)
+        *found = {};
+    // A handful of minutiae matching closely would pass the threshold; so few make no
+    // usable print.
+    if (probe.points.size() < kUsableMinutiae || cand.points.size() < kUsableMinutiae ||
+        probe.bins.empty())
+        return 0.0;
+    Scratch& s = scratch();
+    proposeAlignments(probe, cand, s);
+    if (s.proposals.empty())
+        return 0.0;
+    pickSeeds(rankProposals(s), s);
+    alignSeeds(s);
+    std::size_t aligned = 0;
+    const double pairing = bestPairing(probe, cand, s, found, aligned);
+    if (!wantsDescriptors(pairing, probe, cand))
+        return pairing;
+    return withDescriptors(pairing, probe, cand, s.seeds[aligned].t, s, found);
 }
 
 } // namespace fpcore::detail
