@@ -246,18 +246,38 @@ void cylindersOf(const Prepared& view, std::vector<Cylinder>& out) {
     }
 }
 
-double localSimilarity(const Prepared& a, const std::vector<Cylinder>& ca, const Prepared& b,
-                       const std::vector<Cylinder>& cb,
-                       std::vector<std::array<std::uint32_t, 2>>* counted) {
-    if (counted)
-        counted->clear();
-    const std::size_t na = std::min(a.points.size(), ca.size());
-    const std::size_t nb = std::min(b.points.size(), cb.size());
-    if (na < 2 || nb < 2)
-        return 0.0;
-    // Working memory per thread, as the matcher's: this runs inside comparisons.
-    thread_local std::vector<float> sim;
-    thread_local std::vector<std::uint32_t> order;
+namespace {
+
+// Two cylinders paired in a comparison: their minutiae, and the pair's similarity
+// before and during relaxation.
+struct CylinderPair {
+    std::uint32_t i, j;
+    float start, now;
+};
+
+// Working memory of one comparison, per thread, as the matcher's: this runs inside
+// comparisons.
+struct SimilarityScratch {
+    std::vector<float> sim;           // of every cylinder of one view with every other's
+    std::vector<std::uint32_t> order; // the similar ones, most similar first
+    std::vector<CylinderPair> pairs;
+    std::vector<std::uint8_t> usedA, usedB;
+    std::vector<float> agree, next;
+    std::vector<std::uint32_t> gained;
+};
+
+SimilarityScratch& similarityScratch() {
+    thread_local SimilarityScratch s;
+    return s;
+}
+
+// The similarity of every valid cylinder of `a` with every valid one of `b` whose
+// minutia is turned no more than kMaxMinutiaTurn, in s.sim (row i, column j; 0 for the
+// others), and those above 0 in s.order, the most similar first.
+void cylinderSimilarities(const Prepared& a, const std::vector<Cylinder>& ca, std::size_t na,
+                          const Prepared& b, const std::vector<Cylinder>& cb, std::size_t nb,
+                          SimilarityScratch& s) {
+    std::vector<float>& sim = s.sim;
     sim.assign(na * nb, 0.0f);
     for (std::size_t i = 0; i < na; ++i) {
         if (!ca[i].valid)
@@ -268,40 +288,41 @@ double localSimilarity(const Prepared& a, const std::vector<Cylinder>& ca, const
                 sim[i * nb + j] = cylinderSimilarity(ca[i], cb[j]);
     }
     // Only similar pairs can be chosen; most are 0 (turned too far, or too little shown).
-    order.clear();
+    s.order.clear();
     for (std::uint32_t k = 0; k < na * nb; ++k)
         if (sim[k] > 0)
-            order.push_back(k);
-    std::sort(order.begin(), order.end(), [](std::uint32_t x, std::uint32_t y) {
+            s.order.push_back(k);
+    std::sort(s.order.begin(), s.order.end(), [&sim](std::uint32_t x, std::uint32_t y) {
         return sim[x] != sim[y] ? sim[x] > sim[y] : x < y;
     });
-    // The most similar cylinders, one to one, as many as the smaller view has.
-    struct Pair {
-        std::uint32_t i, j;
-        float start, now;
-    };
-    thread_local std::vector<Pair> pairs;
-    thread_local std::vector<std::uint8_t> usedA, usedB;
+}
+
+// The most similar cylinders, one to one, as many as the smaller view has, in s.pairs.
+void mostSimilarPairs(std::size_t na, std::size_t nb, SimilarityScratch& s) {
+    std::vector<CylinderPair>& pairs = s.pairs;
     pairs.clear();
-    usedA.assign(na, 0);
-    usedB.assign(nb, 0);
+    s.usedA.assign(na, 0);
+    s.usedB.assign(nb, 0);
     const std::size_t wanted = std::min(na, nb);
-    for (std::uint32_t k : order) {
+    for (std::uint32_t k : s.order) {
         if (pairs.size() >= wanted)
             break;
         const std::uint32_t i = k / static_cast<std::uint32_t>(nb);
         const std::uint32_t j = k % static_cast<std::uint32_t>(nb);
-        if (usedA[i] || usedB[j])
+        if (s.usedA[i] || s.usedB[j])
             continue;
-        usedA[i] = usedB[j] = 1;
-        pairs.push_back({i, j, sim[k], sim[k]});
+        s.usedA[i] = s.usedB[j] = 1;
+        pairs.push_back({i, j, s.sim[k], s.sim[k]});
     }
+}
+
+// How well every two pairs agree, in s.agree (row t, column k: as seen from pair t):
+// the distance between their minutiae, the turn between them, and where each sees the
+// other, the same in both views.
+void pairAgreement(const Prepared& a, const Prepared& b, SimilarityScratch& s) {
+    const std::vector<CylinderPair>& pairs = s.pairs;
     const std::size_t n = pairs.size();
-    if (n < 2)
-        return 0.0;
-    // How well two pairs agree: the distance between their minutiae, the turn between
-    // them, and where each sees the other, the same in both views.
-    thread_local std::vector<float> agree, next;
+    std::vector<float>& agree = s.agree;
     agree.assign(n * n, 0.0f);
     for (std::size_t t = 0; t < n; ++t)
         for (std::size_t k = t + 1; k < n; ++k) {
@@ -320,25 +341,42 @@ double localSimilarity(const Prepared& a, const std::vector<Cylinder>& ca, const
             agree[t * n + k] = both * sigmoid(d3t, kPiF / 12, -30);
             agree[k * n + t] = both * sigmoid(d3k, kPiF / 12, -30);
         }
+}
+
+// kRelaxRounds of relaxation: each pair keeps kRelaxKeep of its similarity and takes
+// the rest from the pairs that agree with it.
+void relax(SimilarityScratch& s) {
+    std::vector<CylinderPair>& pairs = s.pairs;
+    const std::size_t n = pairs.size();
+    std::vector<float>& next = s.next;
     next.resize(n);
     for (int round = 0; round < kRelaxRounds; ++round) {
         for (std::size_t t = 0; t < n; ++t) {
-            float s = 0;
+            float sum = 0;
             for (std::size_t k = 0; k < n; ++k)
-                s += agree[t * n + k] * pairs[k].now;
-            next[t] = kRelaxKeep * pairs[t].now + (1 - kRelaxKeep) * s / static_cast<float>(n - 1);
+                sum += s.agree[t * n + k] * pairs[k].now;
+            next[t] =
+                kRelaxKeep * pairs[t].now + (1 - kRelaxKeep) * sum / static_cast<float>(n - 1);
         }
         for (std::size_t t = 0; t < n; ++t)
             pairs[t].now = next[t];
     }
-    thread_local std::vector<std::uint32_t> gained;
+}
+
+// The mean relaxed similarity of the pairs that gained most, more of them the more
+// minutiae the smaller view has; `counted`, when given, receives those pairs.
+double meanOfGained(std::size_t smallerView, SimilarityScratch& s,
+                    std::vector<std::array<std::uint32_t, 2>>* counted) {
+    const std::vector<CylinderPair>& pairs = s.pairs;
+    const std::size_t n = pairs.size();
+    std::vector<std::uint32_t>& gained = s.gained;
     gained.resize(n);
     std::iota(gained.begin(), gained.end(), 0u);
-    std::sort(gained.begin(), gained.end(), [](std::uint32_t x, std::uint32_t y) {
+    std::sort(gained.begin(), gained.end(), [&pairs](std::uint32_t x, std::uint32_t y) {
         const float ex = pairs[x].now / pairs[x].start, ey = pairs[y].now / pairs[y].start;
         return ex != ey ? ex > ey : x < y;
     });
-    const float smaller = static_cast<float>(std::min(na, nb));
+    const float smaller = static_cast<float>(smallerView);
     const int kept =
         kMinPairs + static_cast<int>(std::lround(sigmoid(smaller, kPairsAt, kPairsSteep) *
                                                  (kMaxPairs - kMinPairs)));
@@ -350,6 +388,27 @@ double localSimilarity(const Prepared& a, const std::vector<Cylinder>& ca, const
             counted->push_back({pairs[gained[k]].i, pairs[gained[k]].j});
     }
     return sum / used;
+}
+
+} // namespace
+
+double localSimilarity(const Prepared& a, const std::vector<Cylinder>& ca, const Prepared& b,
+                       const std::vector<Cylinder>& cb,
+                       std::vector<std::array<std::uint32_t, 2>>* counted) {
+    if (counted)
+        counted->clear();
+    const std::size_t na = std::min(a.points.size(), ca.size());
+    const std::size_t nb = std::min(b.points.size(), cb.size());
+    if (na < 2 || nb < 2)
+        return 0.0;
+    SimilarityScratch& s = similarityScratch();
+    cylinderSimilarities(a, ca, na, b, cb, nb, s);
+    mostSimilarPairs(na, nb, s);
+    if (s.pairs.size() < 2)
+        return 0.0;
+    pairAgreement(a, b, s);
+    relax(s);
+    return meanOfGained(std::min(na, nb), s, counted);
 }
 
 } // namespace fpcore::detail

@@ -90,12 +90,9 @@ void edgeWindows(Prepared& p) {
         v->resize(v->size() + kWindowLanes, 0.0f);
 }
 
-} // namespace
-
-Prepared prepare(const View& view, int ppi, bool indexed) {
-    clearUpperVectorState();
-    Prepared p;
-    const double unit = ppi > 0 ? 500.0 / ppi : 1.0;
+// The view's minutiae the matcher keeps: all of them, or the kMaxPoints of best quality
+// (the first of equals first), whose indices in the view then go to p.cutFrom.
+std::vector<const Minutia*> keptMinutiae(const View& view, Prepared& p) {
     std::vector<const Minutia*> chosen;
     for (const Minutia& m : view.minutiae)
         chosen.push_back(&m);
@@ -107,6 +104,12 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
         for (const Minutia* m : chosen)
             p.cutFrom.push_back(static_cast<std::uint16_t>(m - view.minutiae.data()));
     }
+    return chosen;
+}
+
+// The minutiae as points in units of a 500 ppi pixel, with y pointing up.
+void placePoints(const std::vector<const Minutia*>& chosen, int ppi, Prepared& p) {
+    const double unit = ppi > 0 ? 500.0 / ppi : 1.0;
     p.points.reserve(chosen.size());
     for (const Minutia* m : chosen) {
         Point q;
@@ -117,65 +120,83 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
         q.quality = static_cast<std::uint8_t>(std::clamp(m->quality, 0, 100));
         p.points.push_back(q);
     }
+}
+
+// Up to kNeighbours nearest neighbours of point `i` within the edge lengths, nearest
+// first, as (squared distance, index); returns how many. Ties go by index, so which of
+// two equally near neighbours is kept does not depend on the order they are met in.
+// Every other minutia becomes one key, its squared distance (whose bits order as the
+// distance does) above its index, without a branch; the few smallest keys are then
+// selected. A view has at most 128 minutiae, and keeping a sorted list while scanning
+// mispredicted a branch at nearly every neighbour.
+std::size_t nearestNeighbours(const Prepared& p, std::size_t i, std::vector<std::uint64_t>& keys,
+                              std::array<std::pair<float, std::uint16_t>, kNeighbours>& near) {
+    const std::size_t n = p.points.size();
+    const Point& pi = p.points[i];
+    std::size_t m = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const float dx = p.points[j].x - pi.x, dy = p.points[j].y - pi.y;
+        const float d2 = dx * dx + dy * dy;
+        keys[m] = static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(d2)) << 16 | j;
+        m += (d2 <= kMaxEdge * kMaxEdge) & (d2 >= kMinEdge * kMinEdge) & (j != i);
+    }
+    const std::size_t k = std::min(m, kNeighbours);
+    if (m > k)
+        std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(k),
+                         keys.begin() + static_cast<std::ptrdiff_t>(m));
+    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(k));
+    for (std::size_t e = 0; e < k; ++e)
+        near[e] = {std::bit_cast<float>(static_cast<std::uint32_t>(keys[e] >> 16)),
+                   static_cast<std::uint16_t>(keys[e] & 0xffff)};
+    return k;
+}
+
+// The edge from point `a` to point `b`, `length` apart.
+Edge edgeBetween(const Prepared& p, std::size_t a, std::size_t b, float length) {
+    const Point& pa = p.points[a];
+    const Point& pb = p.points[b];
+    Edge edge;
+    edge.from = static_cast<std::uint16_t>(a);
+    edge.to = static_cast<std::uint16_t>(b);
+    edge.length = length;
+    float dir = fastAtan2(pb.y - pa.y, pb.x - pa.x);
+    edge.direction = static_cast<float>(wrapAngle(dir));
+    edge.fromAngle = static_cast<float>(wrapAngle(pa.angle - dir));
+    edge.toAngle = static_cast<float>(wrapAngle(pb.angle - dir));
+    return edge;
+}
+
+// Every point joined to its nearest neighbours; a probe's edges go both ways, so that a
+// candidate edge finds its probe edge whichever end it starts from.
+void joinNeighbours(Prepared& p, bool indexed) {
     const std::size_t n = p.points.size();
     p.edges.reserve(n * kNeighbours * (indexed ? 2 : 1));
-    // The nearest neighbours of each minutia by distance and then index, so which of two
-    // equally near neighbours is kept does not depend on the order they are met in. Every
-    // other minutia within the edge lengths becomes one key, its squared distance (whose
-    // bits order as the distance does) above its index, without a branch; the few
-    // smallest keys are then selected. A view has at most 128 minutiae, and keeping a
-    // sorted list while scanning mispredicted a branch at nearly every neighbour.
     std::vector<std::uint64_t> keys(n);
     std::array<std::pair<float, std::uint16_t>, kNeighbours> near{};
     for (std::size_t i = 0; i < n; ++i) {
-        const Point& pi = p.points[i];
-        std::size_t m = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            const float dx = p.points[j].x - pi.x, dy = p.points[j].y - pi.y;
-            const float d2 = dx * dx + dy * dy;
-            keys[m] = static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(d2)) << 16 | j;
-            m += (d2 <= kMaxEdge * kMaxEdge) & (d2 >= kMinEdge * kMinEdge) & (j != i);
-        }
-        const std::size_t k = std::min(m, kNeighbours);
-        if (m > k)
-            std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(k),
-                             keys.begin() + static_cast<std::ptrdiff_t>(m));
-        std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(k));
-        for (std::size_t e = 0; e < k; ++e)
-            near[e] = {std::bit_cast<float>(static_cast<std::uint32_t>(keys[e] >> 16)),
-                       static_cast<std::uint16_t>(keys[e] & 0xffff)};
+        const std::size_t k = nearestNeighbours(p, i, keys, near);
         for (std::size_t e = 0; e < k; ++e) {
-            auto add = [&](std::size_t a, std::size_t b, float length) {
-                const Point& pa = p.points[a];
-                const Point& pb = p.points[b];
-                Edge edge;
-                edge.from = static_cast<std::uint16_t>(a);
-                edge.to = static_cast<std::uint16_t>(b);
-                edge.length = length;
-                float dir = fastAtan2(pb.y - pa.y, pb.x - pa.x);
-                edge.direction = static_cast<float>(wrapAngle(dir));
-                edge.fromAngle = static_cast<float>(wrapAngle(pa.angle - dir));
-                edge.toAngle = static_cast<float>(wrapAngle(pb.angle - dir));
-                p.edges.push_back(edge);
-            };
             std::size_t j = near[e].second;
             float length = std::sqrt(near[e].first);
-            add(i, j, length);
+            p.edges.push_back(edgeBetween(p, i, j, length));
             if (indexed)
-                add(j, i, length);
+                p.edges.push_back(edgeBetween(p, j, i, length));
         }
     }
+}
+
+// The outline of the view's minutiae.
+void outline(Prepared& p) {
     std::vector<std::array<float, 2>> xy;
-    xy.reserve(n);
+    xy.reserve(p.points.size());
     for (const Point& q : p.points)
         xy.push_back({q.x, q.y});
     p.hull = convexHull(std::move(xy));
-    if (!indexed)
-        return p;
-    // A probe is compared with many candidates; theirs are made only when needed.
-    cylindersOf(p, p.cylinders);
+}
 
-    // Group by bin (counting sort); an edge found from both of its ends is kept once.
+// The probe's edges grouped by bin (counting sort) into the table p.bins indexes; an
+// edge found from both of its ends is kept once.
+void binEdges(Prepared& p) {
     auto binOf = [](const Edge& e) {
         int lb = std::min(kEdgeLengthBins - 1, static_cast<int>(e.length / kEdgeLengthBin));
         return edgeBin(lb, angleBin(e.toAngle), angleBin(e.fromAngle));
@@ -199,6 +220,21 @@ Prepared prepare(const View& view, int ppi, bool indexed) {
     for (const Edge& e : p.edges)
         sorted[fill[static_cast<std::size_t>(binOf(e))]++] = e;
     p.edges = std::move(sorted);
+}
+
+} // namespace
+
+Prepared prepare(const View& view, int ppi, bool indexed) {
+    clearUpperVectorState();
+    Prepared p;
+    placePoints(keptMinutiae(view, p), ppi, p);
+    joinNeighbours(p, indexed);
+    outline(p);
+    if (!indexed)
+        return p;
+    // A probe is compared with many candidates; theirs are made only when needed.
+    cylindersOf(p, p.cylinders);
+    binEdges(p);
     edgeWindows(p);
     return p;
 }

@@ -93,32 +93,29 @@ void add(std::vector<Merged>& mosaic, const Point& q, const Rigid& r) {
     ++best->count;
 }
 
-} // namespace
-
-std::optional<Mosaic> mosaicOf(const std::vector<View>& views, int ppi) {
-    if (views.size() < 2)
-        return std::nullopt;
-    std::vector<Prepared> indexed, plain;
-    for (const View& v : views) {
-        indexed.push_back(prepare(v, ppi, true));
-        plain.push_back(prepare(v, ppi, false));
-    }
-    // The reference agrees best with the others.
-    const std::size_t n = views.size();
+// The view that agrees best with the others: the mosaic is built on it.
+std::size_t referenceView(const std::vector<Prepared>& indexed,
+                          const std::vector<Prepared>& plain) {
+    const std::size_t n = indexed.size();
     std::vector<double> agreement(n, 0);
     for (std::size_t a = 0; a < n; ++a)
         for (std::size_t b = 0; b < n; ++b)
             if (a != b)
                 agreement[a] += compareViews(indexed[a], plain[b]);
-    const std::size_t ref = static_cast<std::size_t>(
-        std::max_element(agreement.begin(), agreement.end()) - agreement.begin());
+    return static_cast<std::size_t>(std::max_element(agreement.begin(), agreement.end()) -
+                                    agreement.begin());
+}
 
-    std::vector<Merged> mosaic;
+// Every view merged into the reference view's minutiae, each placed by the pairs the
+// matcher confirms between it and the reference; a view with too few is left out.
+// Returns how many views went in, the reference among them.
+int mergeViews(const std::vector<Prepared>& indexed, const std::vector<Prepared>& plain,
+               std::size_t ref, std::vector<Merged>& mosaic) {
     for (const Point& q : plain[ref].points)
         add(mosaic, q, Rigid{});
     int placed = 1;
     Correspondence found;
-    for (std::size_t v = 0; v < n; ++v) {
+    for (std::size_t v = 0; v < plain.size(); ++v) {
         if (v == ref)
             continue;
         compareViews(indexed[ref], plain[v], &found);
@@ -129,10 +126,12 @@ std::optional<Mosaic> mosaicOf(const std::vector<View>& views, int ppi) {
             add(mosaic, q, r);
         ++placed;
     }
-    if (placed < 2)
-        return std::nullopt;
+    return placed;
+}
 
-    // Minutiae seen most often first, for the cut to what the matcher reads.
+// The merged minutiae the mosaic keeps, in their order: those seen most often, as many
+// as the matcher reads.
+std::vector<std::size_t> keptMinutiae(const std::vector<Merged>& mosaic) {
     std::vector<std::size_t> order;
     for (std::size_t k = 0; k < mosaic.size(); ++k)
         if (mosaic[k].count >= kMinSeen)
@@ -143,18 +142,23 @@ std::optional<Mosaic> mosaicOf(const std::vector<View>& views, int ppi) {
     if (order.size() > kMosaicMinutiae)
         order.resize(kMosaicMinutiae);
     std::sort(order.begin(), order.end());
+    return order;
+}
 
-    // Back to record pixels (y down), moved so that no coordinate is negative.
+// The kept minutiae back in record pixels (y down), moved so that no coordinate is
+// negative, as a view like `reference` with the image size they need.
+Mosaic recordOf(const std::vector<Merged>& mosaic, const std::vector<std::size_t>& kept,
+                const View& reference, int ppi) {
     const double unit = ppi > 0 ? 500.0 / ppi : 1.0;
     double minX = 0, minY = 0;
-    for (std::size_t k : order) {
+    for (std::size_t k : kept) {
         minX = std::min(minX, mosaic[k].x / unit);
         minY = std::min(minY, -mosaic[k].y / unit);
     }
     Mosaic out;
-    out.view = views[ref];
+    out.view = reference;
     out.view.minutiae.clear();
-    for (std::size_t k : order) {
+    for (std::size_t k : kept) {
         const Merged& m = mosaic[k];
         Minutia t;
         t.x = static_cast<int>(std::lround(m.x / unit - minX));
@@ -166,6 +170,25 @@ std::optional<Mosaic> mosaicOf(const std::vector<View>& views, int ppi) {
         out.height = std::max(out.height, t.y + 1);
         out.view.minutiae.push_back(t);
     }
+    return out;
+}
+
+} // namespace
+
+std::optional<Mosaic> mosaicOf(const std::vector<View>& views, int ppi) {
+    if (views.size() < 2)
+        return std::nullopt;
+    std::vector<Prepared> indexed, plain;
+    for (const View& v : views) {
+        indexed.push_back(prepare(v, ppi, true));
+        plain.push_back(prepare(v, ppi, false));
+    }
+    const std::size_t ref = referenceView(indexed, plain);
+    std::vector<Merged> mosaic;
+    const int placed = mergeViews(indexed, plain, ref, mosaic);
+    if (placed < 2)
+        return std::nullopt;
+    Mosaic out = recordOf(mosaic, keptMinutiae(mosaic), views[ref], ppi);
     out.placed = placed;
     return out;
 }
