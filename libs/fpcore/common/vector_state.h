@@ -5,7 +5,7 @@
 // halves of the AVX registers in use (Qt's start-up does), every such instruction is
 // made to wait on the full register: in the program's search a view's local
 // descriptors took fifteen times as long, and a capture some 10 to 15% longer
-// (docs/engine.md). Clearing them on entry costs a few cycles.
+// (docs/engine-experiments.md). Clearing them on entry costs a few cycles.
 #pragma once
 
 namespace fpcore::detail {

@@ -23,7 +23,7 @@ constexpr int kCluster = 3;     // neighbours within 1.2 periods that make a clu
 // for a minutia found there to be trusted. At 0.2 it also dropped true minutiae of
 // merely noisy areas: 0.16 lowers the single-touch EER from 5.98% to 5.62% with the
 // impostor tails as they were; 0.12 and lower let in enough false ones that the
-// template figures suffer, 0.3 drops too many (docs/engine.md).
+// template figures suffer, 0.3 drops too many (docs/engine-experiments.md).
 constexpr float kMinCoherence = 0.16f;
 
 constexpr int kDx[8] = {0, 1, 1, 1, 0, -1, -1, -1};

@@ -47,7 +47,7 @@ std::vector<int> label(const Mask& m, std::uint8_t v, Grid<int>& labels) {
 // broken, low-contrast margins of dry prints, whose false minutiae cost genuine pairs
 // more than the lost area does. Over the benchmark sets every share from 0.24 to 0.31
 // had fewer single-touch false non-matches at the threshold than 0.22 and refused fewer
-// touches, 0.28 to 0.30 fewer template misses as well (docs/engine.md); from 0.33
+// touches, 0.28 to 0.30 fewer template misses as well (docs/engine-experiments.md); from 0.33
 // impostor templates pass the threshold.
 constexpr float kBackgroundShare = 0.29f;
 

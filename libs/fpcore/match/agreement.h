@@ -11,7 +11,7 @@ namespace fpcore::detail {
 // Touches agree by the mean of their scores both ways (enrollment.cpp): over every
 // print of the benchmark against every other finger's eight prints, the highest second
 // agreement of a stranger is 10.66 (with scores one way only, 10.88 and 11.04 reached
-// it; docs/engine.md).
+// it; docs/engine-experiments.md).
 inline constexpr double kCorroboration = 10.7;
 
 // The largest group of touches connected by agreement: a touch belongs to a group

@@ -313,7 +313,7 @@ double Matcher::screenTemplate(ScreenSummaryRef summary, Screening& out, bool st
     // meets a probe's edges by chance about twice as often: it costs the first stage a
     // third of its time and, counted in the template gate, lets more strangers' templates
     // through while adding nothing a genuine template's touches do not show
-    // (docs/engine.md).
+    // (docs/engine-experiments.md).
     out.consolidated = std::min<std::size_t>(summary.consolidated, n);
     auto screenView = [&](std::size_t v) {
         if (!views[v])

@@ -44,7 +44,8 @@ constexpr float kSupBase = 4, kSupSlope = 0.08f, kSupAngle = 0.45f;
 constexpr int kMinSupport = 2;
 constexpr double kOverlapPrior = 10;
 // A pair of minutiae of different types (ending, bifurcation) weighs this much of a pair
-// of one type: dry or wet skin turns one into the other.
+// of one type: the types are read wrongly often enough that a mismatch cannot rule a
+// pair out, and rightly often enough that it is evidence.
 constexpr double kTypeMismatch = 0.8;
 // How far outside its outline a print's minutiae count as shown in the common area.
 constexpr float kHullMargin = 12;

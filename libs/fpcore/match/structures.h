@@ -53,7 +53,8 @@ inline constexpr float kEdgeAngleTolerance = 0.38f; // about 22 degrees
 // An edge correspondence that turns a print further can only propose a stranger's
 // chance alignment; with those ruled out the seeds go to the turns a finger has, the
 // impostor tail thins (a third fewer strangers at 8 or more) and the genuine pairs gain
-// (docs/engine.md). A bound of 90 degrees let in a stranger turned by 75 to 90, at 14.2.
+// (docs/engine-experiments.md). A bound of 90 degrees let in a stranger turned by 75 to
+// 90, at 14.2.
 inline constexpr float kMaxTurn = static_cast<float>(70 * kPi / 180);
 inline float edgeLengthTolerance(float length) {
     return kEdgeLengthSlack + kEdgeLengthTolerance * length;
