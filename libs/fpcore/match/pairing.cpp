@@ -419,86 +419,92 @@ std::size_t within(const Edge& pe, const Edge& ce, float tol) {
     return !((dl > tol) | (a1 > kEdgeAngleTolerance) | (a2 > kEdgeAngleTolerance));
 }
 
-} // namespace
+// Whether window `w` can be looked up through its corner: it lies within the table, and
+// is no wider than the corner lists (a window past the longest bin is empty, and has no
+// corner).
+bool hasCorner(const Prepared& probe, const EdgeWindow& w) {
+    return w.l0 <= w.l1 && w.l1 - w.l0 <= kWindowLengthSpans[static_cast<std::size_t>(w.l0)] &&
+           w.t1 - w.t0 <= kWindowAngleSpan && w.f1 - w.f0 <= kWindowAngleSpan &&
+           !probe.windowFirst.empty();
+}
 
-std::size_t edgeHits(const Prepared& probe, const Edge& ce, std::vector<std::uint32_t>& out,
-                     bool byBins) {
-    const EdgeWindow w = edgeWindow(ce);
+// The probe edges within tolerance of candidate edge `ce` through its window's corner:
+// one run of the few edges it may cover, instead of a run for every length and end
+// angle (mostly empty, each a mispredicted exit). Returns how many are in `out`.
+std::size_t hitsThroughCorner(const Prepared& probe, const Edge& ce, const EdgeWindow& w,
+                              std::vector<std::uint32_t>& out) {
+    std::size_t n = 0;
+    const auto c = static_cast<std::size_t>(windowCorner(w.l0, w.t0, w.f0));
+    const std::uint32_t first = probe.windowFirst[c], last = probe.windowFirst[c + 1];
+    if (out.size() < last - first)
+        out.resize(last - first);
+    std::uint32_t* const hit = out.data();
+    const int dl = w.l1 - w.l0, dt = w.t1 - w.t0, df = w.f1 - w.f0;
+#if defined(__SSE2__)
+    // Four entries at a time, with the same operations as within() takes one at a
+    // time, so the same edges are kept.
+    const __m128 length = _mm_set1_ps(ce.length), fromAngle = _mm_set1_ps(ce.fromAngle),
+                 toAngle = _mm_set1_ps(ce.toAngle);
+    const __m128 tol = _mm_set1_ps(w.tol), angleTol = _mm_set1_ps(kEdgeAngleTolerance);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 twoPi = _mm_set1_ps(kTwoPiF), pi = _mm_set1_ps(kPiF);
+    const __m128i dlMax = _mm_set1_epi32(dl), dtMax = _mm_set1_epi32(dt),
+                  dfMax = _mm_set1_epi32(df);
+    const __m128i fourBits = _mm_set1_epi32(15), twoBits = _mm_set1_epi32(3);
+    // As absAngle(): the magnitude, a turn off where it exceeds one, and the way
+    // round that is shorter.
+    auto absAngles = [&](__m128 a) {
+        a = _mm_and_ps(a, magnitude);
+        a = _mm_sub_ps(a, _mm_and_ps(_mm_cmpgt_ps(a, twoPi), twoPi));
+        const __m128 over = _mm_cmpgt_ps(a, pi);
+        return _mm_or_ps(_mm_and_ps(over, _mm_sub_ps(twoPi, a)), _mm_andnot_ps(over, a));
+    };
+    for (std::uint32_t k = first; k < last; k += kWindowLanes) {
+        const __m128i e =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(probe.windowEdges.data() + k));
+        const __m128 dLength =
+            _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(probe.windowLength.data() + k), length), magnitude);
+        const __m128 a1 =
+            absAngles(_mm_sub_ps(_mm_loadu_ps(probe.windowFromAngle.data() + k), fromAngle));
+        const __m128 a2 =
+            absAngles(_mm_sub_ps(_mm_loadu_ps(probe.windowToAngle.data() + k), toAngle));
+        __m128i rejected = _mm_castps_si128(
+            _mm_or_ps(_mm_cmpgt_ps(dLength, tol),
+                      _mm_or_ps(_mm_cmpgt_ps(a1, angleTol), _mm_cmpgt_ps(a2, angleTol))));
+        rejected = _mm_or_si128(
+            rejected, _mm_cmpgt_epi32(_mm_and_si128(_mm_srli_epi32(e, 4), fourBits), dlMax));
+        rejected = _mm_or_si128(
+            rejected, _mm_cmpgt_epi32(_mm_and_si128(_mm_srli_epi32(e, 2), twoBits), dtMax));
+        rejected = _mm_or_si128(rejected, _mm_cmpgt_epi32(_mm_and_si128(e, twoBits), dfMax));
+        const int kept = ~_mm_movemask_ps(_mm_castsi128_ps(rejected));
+        alignas(16) std::uint32_t edge[kWindowLanes];
+        _mm_store_si128(reinterpret_cast<__m128i*>(edge), _mm_srli_epi32(e, 8));
+        const std::uint32_t lanes = std::min<std::uint32_t>(kWindowLanes, last - k);
+        for (std::uint32_t j = 0; j < lanes; ++j) {
+            hit[n] = edge[j];
+            n += static_cast<std::size_t>(kept >> j & 1);
+        }
+    }
+#else
+    const Edge* const edges = probe.edges.data();
+    for (std::uint32_t k = first; k < last; ++k) {
+        const std::uint32_t e = probe.windowEdges[k];
+        const std::uint32_t edge = WindowEdge::edge(e);
+        hit[n] = edge;
+        n += within(edges[edge], ce, w.tol) & (WindowEdge::dl(e) <= dl) &
+             (WindowEdge::dt(e) <= dt) & (WindowEdge::df(e) <= df);
+    }
+#endif
+    return n;
+}
+
+// The same edges bin by bin. The start-angle bins of one length and end angle lie side
+// by side in the table, so their window is one run of edges, or two where it wraps
+// round.
+std::size_t hitsBinByBin(const Prepared& probe, const Edge& ce, const EdgeWindow& w,
+                         std::vector<std::uint32_t>& out) {
     const Edge* const edges = probe.edges.data();
     std::size_t n = 0;
-    // Which probe edges are within tolerance is a toss of a coin: they are picked out
-    // without a branch, every edge written and only those kept counted.
-    // (A window past the longest bin is empty, and has no corner.)
-    if (!byBins && w.l0 <= w.l1 &&
-        w.l1 - w.l0 <= kWindowLengthSpans[static_cast<std::size_t>(w.l0)] &&
-        w.t1 - w.t0 <= kWindowAngleSpan && w.f1 - w.f0 <= kWindowAngleSpan &&
-        !probe.windowFirst.empty()) {
-        // Through the window's corner: one run of the few edges it may cover, instead of
-        // a run for every length and end angle (mostly empty, each a mispredicted exit).
-        const auto c = static_cast<std::size_t>(windowCorner(w.l0, w.t0, w.f0));
-        const std::uint32_t first = probe.windowFirst[c], last = probe.windowFirst[c + 1];
-        if (out.size() < last - first)
-            out.resize(last - first);
-        std::uint32_t* const hit = out.data();
-        const int dl = w.l1 - w.l0, dt = w.t1 - w.t0, df = w.f1 - w.f0;
-#if defined(__SSE2__)
-        // Four entries at a time, with the same operations as within() takes one at a
-        // time, so the same edges are kept.
-        const __m128 length = _mm_set1_ps(ce.length), fromAngle = _mm_set1_ps(ce.fromAngle),
-                     toAngle = _mm_set1_ps(ce.toAngle);
-        const __m128 tol = _mm_set1_ps(w.tol), angleTol = _mm_set1_ps(kEdgeAngleTolerance);
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        const __m128 twoPi = _mm_set1_ps(kTwoPiF), pi = _mm_set1_ps(kPiF);
-        const __m128i dlMax = _mm_set1_epi32(dl), dtMax = _mm_set1_epi32(dt),
-                      dfMax = _mm_set1_epi32(df);
-        const __m128i fourBits = _mm_set1_epi32(15), twoBits = _mm_set1_epi32(3);
-        // As absAngle(): the magnitude, a turn off where it exceeds one, and the way
-        // round that is shorter.
-        auto absAngles = [&](__m128 a) {
-            a = _mm_and_ps(a, magnitude);
-            a = _mm_sub_ps(a, _mm_and_ps(_mm_cmpgt_ps(a, twoPi), twoPi));
-            const __m128 over = _mm_cmpgt_ps(a, pi);
-            return _mm_or_ps(_mm_and_ps(over, _mm_sub_ps(twoPi, a)), _mm_andnot_ps(over, a));
-        };
-        for (std::uint32_t k = first; k < last; k += kWindowLanes) {
-            const __m128i e =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(probe.windowEdges.data() + k));
-            const __m128 dLength = _mm_and_ps(
-                _mm_sub_ps(_mm_loadu_ps(probe.windowLength.data() + k), length), magnitude);
-            const __m128 a1 =
-                absAngles(_mm_sub_ps(_mm_loadu_ps(probe.windowFromAngle.data() + k), fromAngle));
-            const __m128 a2 =
-                absAngles(_mm_sub_ps(_mm_loadu_ps(probe.windowToAngle.data() + k), toAngle));
-            __m128i rejected = _mm_castps_si128(
-                _mm_or_ps(_mm_cmpgt_ps(dLength, tol),
-                          _mm_or_ps(_mm_cmpgt_ps(a1, angleTol), _mm_cmpgt_ps(a2, angleTol))));
-            rejected = _mm_or_si128(
-                rejected, _mm_cmpgt_epi32(_mm_and_si128(_mm_srli_epi32(e, 4), fourBits), dlMax));
-            rejected = _mm_or_si128(
-                rejected, _mm_cmpgt_epi32(_mm_and_si128(_mm_srli_epi32(e, 2), twoBits), dtMax));
-            rejected = _mm_or_si128(rejected, _mm_cmpgt_epi32(_mm_and_si128(e, twoBits), dfMax));
-            const int kept = ~_mm_movemask_ps(_mm_castsi128_ps(rejected));
-            alignas(16) std::uint32_t edge[kWindowLanes];
-            _mm_store_si128(reinterpret_cast<__m128i*>(edge), _mm_srli_epi32(e, 8));
-            const std::uint32_t lanes = std::min<std::uint32_t>(kWindowLanes, last - k);
-            for (std::uint32_t j = 0; j < lanes; ++j) {
-                hit[n] = edge[j];
-                n += static_cast<std::size_t>(kept >> j & 1);
-            }
-        }
-#else
-        for (std::uint32_t k = first; k < last; ++k) {
-            const std::uint32_t e = probe.windowEdges[k];
-            const std::uint32_t edge = WindowEdge::edge(e);
-            hit[n] = edge;
-            n += within(edges[edge], ce, w.tol) & (WindowEdge::dl(e) <= dl) &
-                 (WindowEdge::dt(e) <= dt) & (WindowEdge::df(e) <= df);
-        }
-#endif
-        return n;
-    }
-    // Bin by bin. The start-angle bins of one length and end angle lie side by side in
-    // the table, so their window is one run of edges, or two where it wraps round.
     int runs[2][2] = {{w.f0, w.f1}, {0, -1}};
     if (w.f0 < 0)
         runs[0][0] = w.f0 + kEdgeAngleBins, runs[0][1] = kEdgeAngleBins - 1, runs[1][1] = w.f1;
@@ -523,6 +529,18 @@ std::size_t edgeHits(const Prepared& probe, const Edge& ce, std::vector<std::uin
             }
         }
     return n;
+}
+
+} // namespace
+
+std::size_t edgeHits(const Prepared& probe, const Edge& ce, std::vector<std::uint32_t>& out,
+                     bool byBins) {
+    const EdgeWindow w = edgeWindow(ce);
+    // Which probe edges are within tolerance is a toss of a coin: they are picked out
+    // without a branch, every edge written and only those kept counted.
+    if (!byBins && hasCorner(probe, w))
+        return hitsThroughCorner(probe, ce, w, out);
+    return hitsBinByBin(probe, ce, w, out);
 }
 
 namespace {

@@ -389,21 +389,10 @@ void offsetsOf(const std::uint32_t* fits, std::size_t count, VoteOffsets& out) {
     }
 }
 
-} // namespace
-
-int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin,
-                ScreenFits* fits) {
-    clearUpperVectorState();
-    // Every fit first, then the votes: the vote loop then runs with nothing else in its
-    // way, a quarter faster than voting as each fit is found.
-    thread_local ScreenFits own;
-    ScreenFits& out = fits ? *fits : own;
-    if (!fits)
-        own.clear();
-    const std::size_t start = out.size();
-    appendFits(table, view, out);
-    // Kept without a branch: whether a fit's turn is within reach is a toss of a coin
-    // for a stranger's view.
+// The fits from `start` on whose turn lies within reach (kTurnVotes), kept in order
+// without a branch: whether a fit's turn is within reach is a toss of a coin for a
+// stranger's view.
+void keepWithinTurn(ScreenFits& out, std::size_t start) {
     std::size_t kept = start;
     for (std::size_t k = start; k < out.size(); ++k) {
         const std::uint32_t fit = out[k];
@@ -411,6 +400,11 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
         kept += kTurnVotes[ScreenFit::turn(fit)];
     }
     out.resize(kept);
+}
+
+// The votes of `fitCount` fits counted: returns the largest count of one alignment bin
+// and that bin in `bin` (the first to reach the count, in the order of the votes).
+int countVotes(const std::uint32_t* fits, std::size_t fitCount, std::size_t& bin) {
     thread_local Votes votes;
     // In locals: the counts are 16-bit stores, which the compiler would otherwise have to
     // expect to change the stamp and the table's address under it at every vote.
@@ -448,9 +442,8 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
     // so that the vote loop, which cannot vote four fits at once (their bins may be the
     // same), only reads them.
     thread_local VoteOffsets offsets;
-    const std::size_t fitCount = out.size() - start;
     offsets.hold(fitCount);
-    offsetsOf(out.data() + start, fitCount, offsets);
+    offsetsOf(fits, fitCount, offsets);
     const std::uint32_t* const at[4] = {offsets.at[0].data(), offsets.at[1].data(),
                                         offsets.at[2].data(), offsets.at[3].data()};
     for (std::size_t v = 0; v < fitCount; ++v) {
@@ -500,9 +493,29 @@ int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* b
         biasedBest = _mm_xor_si128(_mm_set1_epi16(static_cast<short>(best)), bias);
 #endif
     }
-    if (bin)
-        *bin = bestBin;
+    bin = bestBin;
     return best - base;
+}
+
+} // namespace
+
+int screenValue(const ScreenTable& table, const ScreenView& view, std::size_t* bin,
+                ScreenFits* fits) {
+    clearUpperVectorState();
+    // Every fit first, then the votes: the vote loop then runs with nothing else in its
+    // way, a quarter faster than voting as each fit is found.
+    thread_local ScreenFits own;
+    ScreenFits& out = fits ? *fits : own;
+    if (!fits)
+        own.clear();
+    const std::size_t start = out.size();
+    appendFits(table, view, out);
+    keepWithinTurn(out, start);
+    std::size_t best = 0;
+    const int value = countVotes(out.data() + start, out.size() - start, best);
+    if (bin)
+        *bin = best;
+    return value;
 }
 
 int screenPairs(const ScreenTable& table, const ScreenView& view, const std::uint32_t* fits,
