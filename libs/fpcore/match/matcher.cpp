@@ -271,6 +271,57 @@ struct Matcher::Screening {
     std::vector<std::optional<detail::ScreenView>> views;
     std::vector<Screened> s;
     std::size_t consolidated = 0; // index, or s.size() when none
+    std::size_t gateViews = 0;    // the views the template gate counts
+
+    // Ready for the views of `summary` against `tables` probe tables.
+    void start(ScreenSummaryRef summary, std::size_t tables) {
+        const std::size_t n = summary.viewEnds.size();
+        found.assign(n * tables, {});
+        s.assign(n, {});
+        views.resize(n);
+        for (std::size_t v = 0; v < n; ++v)
+            views[v] = summarisedView(summary, v);
+        // A template's consolidated view holds about twice the minutiae of any touch, so
+        // it meets a probe's edges by chance about twice as often: it costs the first
+        // stage a third of its time and, counted in the template gate, lets more
+        // strangers' templates through while adding nothing a genuine template's touches
+        // do not show (docs/engine-experiments.md).
+        consolidated = std::min<std::size_t>(summary.consolidated, n);
+        gateViews = consolidated < n ? n - 1 : n;
+    }
+
+    // View `v`'s screen values against every probe table, what they found recorded in
+    // `fits`, and the bound on its strength they allow.
+    void screenView(const std::vector<detail::ScreenTable>& screens, std::size_t v,
+                    detail::ScreenFits& fits) {
+        if (!views[v])
+            return;
+        for (std::size_t t = 0; t < screens.size(); ++t) {
+            Found& f = found[v * screens.size() + t];
+            f.fitsFrom = fits.size();
+            f.value = detail::screenValue(screens[t], *views[v], &f.bin, &fits);
+            f.fitsTo = fits.size();
+            s[v].value = std::max(s[v].value, f.value);
+            s[v].bound = std::max(s[v].bound, detail::screenStrength(f.value, views[v]->pointCount,
+                                                                     screens[t].pointCount));
+        }
+    }
+
+    // View `v`'s strength: the minutiae its screenings' best bins pair, from the fits they
+    // recorded.
+    void pair(const std::vector<detail::ScreenTable>& screens, std::size_t v,
+              const detail::ScreenFits& fits) {
+        for (std::size_t t = 0; t < screens.size() && views[v]; ++t) {
+            const Found& f = found[v * screens.size() + t];
+            if (f.value > 0)
+                s[v].strength = std::max(
+                    s[v].strength,
+                    detail::screenStrength(detail::screenPairs(screens[t], *views[v],
+                                                               fits.data() + f.fitsFrom,
+                                                               f.fitsTo - f.fitsFrom, f.bin),
+                                           views[v]->pointCount, screens[t].pointCount));
+        }
+    }
 
     // The two strongest views by `of`, the consolidated one left out, the first of
     // equals first; s.size() where there is none.
@@ -289,6 +340,15 @@ struct Matcher::Screening {
         }
         return {first, second};
     }
+
+    // What the template gate compares: the two strongest views by `of` together; a
+    // template of one view counts it twice.
+    double twoStrongest(double Screened::*of) const {
+        const std::size_t n = s.size();
+        const auto [first, second] = strongest(of);
+        const double a = first < n ? s[first].*of : 0.0, b = second < n ? s[second].*of : 0.0;
+        return a + (gateViews == 1 ? a : b);
+    }
 };
 
 // Screen values first; a view's strength can be no more than its value's would be if
@@ -297,69 +357,24 @@ struct Matcher::Screening {
 // the consolidated one, which is screened only for a template that passes it. Returns
 // the gate's sum; with `stopEarly`, 0 as soon as the bounds fall short of the gate.
 double Matcher::screenTemplate(ScreenSummaryRef summary, Screening& out, bool stopEarly) const {
-    const std::size_t n = summary.viewEnds.size();
-    const std::size_t tables = impl_->screens.size();
-    out.found.assign(n * tables, {});
-    out.s.assign(n, {});
+    const std::vector<detail::ScreenTable>& screens = impl_->screens;
+    out.start(summary, screens.size());
+    const std::size_t n = out.s.size();
     // What each screening found, so that pairing minutiae needs no second look.
     thread_local detail::ScreenFits fits;
     fits.clear();
-    auto& s = out.s;
-    auto& views = out.views;
-    views.resize(n);
-    for (std::size_t v = 0; v < n; ++v)
-        views[v] = summarisedView(summary, v);
-    // A template's consolidated view holds about twice the minutiae of any touch, so it
-    // meets a probe's edges by chance about twice as often: it costs the first stage a
-    // third of its time and, counted in the template gate, lets more strangers' templates
-    // through while adding nothing a genuine template's touches do not show
-    // (docs/engine-experiments.md).
-    out.consolidated = std::min<std::size_t>(summary.consolidated, n);
-    auto screenView = [&](std::size_t v) {
-        if (!views[v])
-            return;
-        for (std::size_t t = 0; t < tables; ++t) {
-            Screening::Found& f = out.found[v * tables + t];
-            f.fitsFrom = fits.size();
-            f.value = detail::screenValue(impl_->screens[t], *views[v], &f.bin, &fits);
-            f.fitsTo = fits.size();
-            s[v].value = std::max(s[v].value, f.value);
-            s[v].bound = std::max(s[v].bound, detail::screenStrength(f.value, views[v]->pointCount,
-                                                                     impl_->screens[t].pointCount));
-        }
-    };
-    auto pair = [&](std::size_t v) {
-        for (std::size_t t = 0; t < tables && views[v]; ++t) {
-            const Screening::Found& f = out.found[v * tables + t];
-            if (f.value > 0)
-                s[v].strength = std::max(
-                    s[v].strength,
-                    detail::screenStrength(detail::screenPairs(impl_->screens[t], *views[v],
-                                                               fits.data() + f.fitsFrom,
-                                                               f.fitsTo - f.fitsFrom, f.bin),
-                                           views[v]->pointCount, impl_->screens[t].pointCount));
-        }
-    };
-    // The two strongest views of the gate together; a template of one view counts it
-    // twice.
-    const std::size_t gateViews = out.consolidated < n ? n - 1 : n;
-    auto twoStrongest = [&](double Screening::Screened::*of) {
-        const auto [first, second] = out.strongest(of);
-        const double a = first < n ? s[first].*of : 0.0, b = second < n ? s[second].*of : 0.0;
-        return a + (gateViews == 1 ? a : b);
-    };
     for (std::size_t v = 0; v < n; ++v)
         if (v != out.consolidated)
-            screenView(v);
-    if (stopEarly && twoStrongest(&Screening::Screened::bound) < detail::kScreenTemplateGate)
+            out.screenView(screens, v, fits);
+    if (stopEarly && out.twoStrongest(&Screening::Screened::bound) < detail::kScreenTemplateGate)
         return 0.0;
     for (std::size_t v = 0; v < n; ++v)
         if (v != out.consolidated)
-            pair(v);
-    const double gate = twoStrongest(&Screening::Screened::strength);
+            out.pair(screens, v, fits);
+    const double gate = out.twoStrongest(&Screening::Screened::strength);
     // Its screen value is all that decides whether it is compared in full.
     if (stopEarly && gate >= detail::kScreenTemplateGate && out.consolidated < n)
-        screenView(out.consolidated);
+        out.screenView(screens, out.consolidated, fits);
     return gate;
 }
 
