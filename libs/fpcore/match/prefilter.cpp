@@ -130,14 +130,11 @@ std::array<int, 2> centreOf(const std::vector<Point>& points) {
     return {static_cast<int>(std::lround(x / n)), static_cast<int>(std::lround(y / n))};
 }
 
-} // namespace
-
-ScreenTable screenTable(const Prepared& probe) {
-    ScreenTable table;
+// Every cell within tolerance of each probe edge, in `cells`, edge after edge; edge i's
+// end at edgeEnd[i].
+void cellsWithinTolerance(const Prepared& probe, std::vector<std::uint32_t>& cells,
+                          std::vector<std::uint32_t>& edgeEnd) {
     const float angleStep = kTwoPiF / kScreenAngleBins;
-    // Every cell within tolerance of each probe edge, counted first, then filled.
-    std::vector<std::uint32_t> cellsOf;
-    std::vector<std::uint32_t> edgeEnd;
     for (const Edge& e : probe.edges) {
         const float tol = kScreenLengthSlack + kScreenLengthTolerance * e.length;
         const int l0 = lengthBin(std::max(0.0f, e.length - tol));
@@ -153,36 +150,50 @@ ScreenTable screenTable(const Prepared& probe) {
         for (int l = l0; l <= l1; ++l)
             for (int f = f0; f <= f1; ++f)
                 for (int t = t0; t <= t1; ++t)
-                    cellsOf.push_back(static_cast<std::uint32_t>(
+                    cells.push_back(static_cast<std::uint32_t>(
                         screenCell(l, wrapBin(f, kScreenAngleBins), wrapBin(t, kScreenAngleBins))));
-        edgeEnd.push_back(static_cast<std::uint32_t>(cellsOf.size()));
+        edgeEnd.push_back(static_cast<std::uint32_t>(cells.size()));
     }
+}
+
+// The table's index: where each cell's edges start, and whether it has any.
+void indexCells(const std::vector<std::uint32_t>& cells, ScreenTable& table) {
     table.first.assign(static_cast<std::size_t>(kScreenCells) + 1, 0);
     table.occupied.assign(static_cast<std::size_t>(kScreenCells) + 1, 0); // the last: none
-    for (std::uint32_t c : cellsOf) {
+    for (std::uint32_t c : cells) {
         ++table.first[c + 1];
         table.occupied[c] = 1;
     }
     for (std::size_t c = 0; c < static_cast<std::size_t>(kScreenCells); ++c)
         table.first[c + 1] += table.first[c];
-    // Padded for the lanes read past a cell's last edge.
-    const std::size_t slots = cellsOf.size() + kScreenLanes;
-    for (std::vector<float>* v : {&table.direction, &table.cos, &table.sin, &table.x, &table.y})
-        v->assign(slots, 0.0f);
-    table.from.assign(slots, 0);
-    std::vector<std::uint32_t> fill(table.first.begin(), table.first.end() - 1);
+}
+
+// The probe's minutiae, rounded, from the centre of them all.
+void centredPoints(const Prepared& probe, ScreenTable& table) {
     const auto [mx, my] = centreOf(probe.points);
     table.points.reserve(probe.points.size());
     for (const Point& q : probe.points)
         table.points.push_back(
             {std::round(q.x) - static_cast<float>(mx), std::round(q.y) - static_cast<float>(my)});
+}
+
+// Each edge's direction, its cosine and sine and its starting minutia, in every cell the
+// edge lies within tolerance of, one array each (padded for the lanes read past a cell's
+// last edge).
+void fillCells(const Prepared& probe, const std::vector<std::uint32_t>& cells,
+               const std::vector<std::uint32_t>& edgeEnd, ScreenTable& table) {
+    const std::size_t slots = cells.size() + kScreenLanes;
+    for (std::vector<float>* v : {&table.direction, &table.cos, &table.sin, &table.x, &table.y})
+        v->assign(slots, 0.0f);
+    table.from.assign(slots, 0);
+    std::vector<std::uint32_t> fill(table.first.begin(), table.first.end() - 1);
     std::size_t k = 0;
     for (std::size_t i = 0; i < probe.edges.size(); ++i) {
         const Edge& e = probe.edges[i];
         const auto [ax, ay] = table.points[e.from];
         const float cos = std::cos(e.direction), sin = std::sin(e.direction);
         for (; k < edgeEnd[i]; ++k) {
-            const std::uint32_t at = fill[cellsOf[k]]++;
+            const std::uint32_t at = fill[cells[k]]++;
             table.direction[at] = e.direction;
             table.cos[at] = cos;
             table.sin[at] = sin;
@@ -191,6 +202,18 @@ ScreenTable screenTable(const Prepared& probe) {
             table.from[at] = e.from & 0x7f; // as a fit packs it: a view keeps at most 128
         }
     }
+}
+
+} // namespace
+
+ScreenTable screenTable(const Prepared& probe) {
+    ScreenTable table;
+    // Every cell within tolerance of each probe edge, counted first, then filled.
+    std::vector<std::uint32_t> cells, edgeEnd;
+    cellsWithinTolerance(probe, cells, edgeEnd);
+    indexCells(cells, table);
+    centredPoints(probe, table);
+    fillCells(probe, cells, edgeEnd, table);
     table.pointCount = probe.points.size();
     return table;
 }
