@@ -25,8 +25,14 @@ namespace fpcore::detail {
 namespace {
 
 constexpr float kPairAngle = 0.5f; // paired minutiae directions, about 29 degrees
+// Alignments tried: seeds are drawn from the kSeedPool best proposals, at most kSeeds of
+// them; a proposal agrees with an alignment when it is turned within kTurnWindow of it and
+// the alignment carries its candidate midpoint within kAgreeReach pixels (each axis) of
+// its probe midpoint.
 constexpr std::size_t kSeeds = 16;
-constexpr float kTurnWindow = 0.3f; // rotation agreement between proposals
+constexpr std::size_t kSeedPool = 4 * kSeeds;
+constexpr float kTurnWindow = 0.3f; // about 17 degrees
+constexpr float kAgreeReach = 20;
 constexpr int kAlignments = 4;
 // Rigid pairing: tolerance in pixels at the root, its growth per pixel of distance from
 // the root, and its cap.
@@ -591,7 +597,7 @@ std::size_t rankProposals(Scratch& s) {
     order.resize(proposals.size());
     for (std::uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    const std::size_t ranked = std::min(order.size(), 4 * kSeeds);
+    const std::size_t ranked = std::min(order.size(), kSeedPool);
     // The comparison is a strict order (ties go by index), so selecting the best few
     // and sorting only those gives the same ranking as sorting them all.
     auto better = [&](std::uint32_t a, std::uint32_t b) {
@@ -613,7 +619,7 @@ bool agrees(const Transform& t, const Proposal& q) {
         return false;
     float mx, my;
     t.apply(q.cx, q.cy, mx, my);
-    return std::fabs(mx - q.px) <= 20 && std::fabs(my - q.py) <= 20;
+    return std::fabs(mx - q.px) <= kAgreeReach && std::fabs(my - q.py) <= kAgreeReach;
 }
 
 // 2. Consensus, first the seeds: the best `ranked` proposals, in order, that do not
