@@ -1,15 +1,20 @@
 // fpbench: measures the fingerprint engine on folders of images.
 //
 //   fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] [--evidence FILE] DIR...
+//   fpbench --impostors [--json] [--scores FILE] [--persons DIR]... [--synthetic N]
+//           [--synthetic-impressions K] [--synthetic-seed S] [--threads N] [DIR...]
 //   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N]
 //
 // Each DIR holds images named <finger>_<impression>.<ext> (tif, png, bmp, pgm) and
 // optionally a file `ppi` with the resolution (default 500). Genuine comparisons are
 // every pair of impressions of a finger, impostor comparisons every pair of
-// impressions of different fingers. Everything runs on one thread. --dump reads each
+// impressions of different fingers. Everything runs on one thread. --impostors counts
+// every stranger at hand instead, for the decision threshold (impostors.h). --dump reads each
 // image at the resolution of the `ppi` file beside it, unless --ppi says otherwise.
 #include "enrollment.h"
 #include "evidence.h"
+#include "images.h"
+#include "impostors.h"
 #include "metrics.h"
 #include "pairing_picture.h"
 
@@ -35,6 +40,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using fpbench::loadGray;
+using fpbench::readPpi;
 using fpbench::Sample;
 
 struct SetResult {
@@ -53,28 +60,6 @@ struct SetResult {
     int enrollRefused = 0;
     std::vector<Sample> samples;
 };
-
-bool loadGray(const QString& path, std::vector<std::uint8_t>& pixels, int& w, int& h) {
-    QImage img(path);
-    if (img.isNull())
-        return false;
-    img = img.convertToFormat(QImage::Format_Grayscale8);
-    w = img.width();
-    h = img.height();
-    pixels.resize(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        std::copy_n(img.constScanLine(y), w, pixels.data() + static_cast<std::size_t>(y) * w);
-    return true;
-}
-
-int readPpi(const QString& dir) {
-    QFile f(QDir(dir).filePath("ppi"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 500;
-    bool ok = false;
-    int ppi = QString::fromUtf8(f.readAll()).trimmed().toInt(&ok);
-    return ok && ppi >= 250 && ppi <= 1000 ? ppi : 500;
-}
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -360,19 +345,6 @@ CrossFigures crossImpostors(const std::vector<SetResult>& sets, std::ostream* sc
     return c;
 }
 
-std::string tailJson(const std::optional<fpbench::TailFit>& t) {
-    if (!t)
-        return "null";
-    char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "{\"impostors\": %ld, \"x99\": %g, \"beta\": %g, \"score_at_fmr_1e5\": %g, "
-                  "\"score_at_fmr_1e5_se\": %g, \"score_at_fmr_1e6\": %g, "
-                  "\"fitted_fmr_at_threshold\": %g, \"fnmr_at_fmr_1e5\": %g}",
-                  t->impostors, t->x99, t->beta, t->fmr1e5At, t->fmr1e5StdError, t->fmr1e6At,
-                  t->fittedFmrAtThreshold, t->fnmrAtFmr1e5);
-    return buf;
-}
-
 void printTail(const char* what, const std::optional<fpbench::TailFit>& t) {
     if (!t) {
         std::printf("%-14s fewer than %zu impostor scores, no fit\n", what, fpbench::kTailMinimum);
@@ -488,6 +460,9 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
 int usage() {
     std::fprintf(stderr, "usage: fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] "
                          "[--evidence FILE] DIR...\n"
+                         "       fpbench --impostors [--json] [--scores FILE] [--persons DIR]... "
+                         "[--synthetic N] [--synthetic-impressions K] [--synthetic-seed S] "
+                         "[--threads N] [DIR...]\n"
                          "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N]\n");
     return 2;
 }
@@ -495,9 +470,11 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    bool json = false, cross = false;
+    bool json = false, cross = false, impostors = false;
     std::string detFile, scoresFile, evidenceFile;
     std::vector<QString> dirs;
+    fpbench::ImpostorOptions census;
+    bool censusOnly = false; // an option that only the census takes was given
     QString dumpDir, dumpImage;
     int dumpPpi = 0; // from the image's folder
     for (int i = 1; i < argc; ++i) {
@@ -517,7 +494,13 @@ int main(int argc, char** argv) {
             dumpImage = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--ppi" && i + 1 < argc)
             dumpPpi = std::atoi(argv[++i]);
-        else if (!a.empty() && a[0] == '-')
+        else if (a == "--impostors")
+            impostors = true;
+        else if (const int taken = fpbench::takeImpostorOption(argc, argv, i, census); taken != 0) {
+            if (taken < 0)
+                return usage();
+            censusOnly = true;
+        } else if (!a.empty() && a[0] == '-')
             return usage();
         else
             dirs.push_back(QString::fromLocal8Bit(argv[i]));
@@ -527,7 +510,16 @@ int main(int argc, char** argv) {
             return usage();
         return dump(dumpDir, dumpImage, dirs.empty() ? QString() : dirs.front(), dumpPpi);
     }
-    if (dirs.empty())
+    if (impostors) {
+        census.benchmark = dirs;
+        census.json = json;
+        census.scoresFile = scoresFile;
+        if (cross || !detFile.empty() || !evidenceFile.empty() ||
+            (dirs.empty() && census.persons.empty() && census.syntheticFingers == 0))
+            return usage();
+        return fpbench::runImpostors(census);
+    }
+    if (dirs.empty() || censusOnly)
         return usage();
 
     std::vector<SetResult> results;
@@ -605,8 +597,8 @@ int main(int argc, char** argv) {
                     fpcore::matchThreshold(), fpbench::enrollmentJson(enrolled.total).c_str());
         std::printf(", \"impostor_tails\": {\"single\": %s, \"templates\": %s, "
                     "\"templates_every_print\": %s, \"single_fnmr_at_templates_1e5\": ",
-                    tailJson(singleTail).c_str(), tailJson(templateTail).c_str(),
-                    tailJson(everyTemplateTail).c_str());
+                    fpbench::tailJson(singleTail).c_str(), fpbench::tailJson(templateTail).c_str(),
+                    fpbench::tailJson(everyTemplateTail).c_str());
         if (singleBelowTemplatePoint)
             std::printf("%g}", *singleBelowTemplatePoint);
         else

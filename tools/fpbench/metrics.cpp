@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace fpbench {
 
@@ -104,6 +105,19 @@ std::optional<TailFit> tailFit(std::vector<double> impostor, const std::vector<d
         f.fittedFmrAtThreshold = f.beta > 0 ? 0.01 * std::exp(-(threshold - f.x99) / f.beta) : 0;
     f.fnmrAtFmr1e5 = shareBelow(genuine, f.fmr1e5At);
     return f;
+}
+
+std::string tailJson(const std::optional<TailFit>& t) {
+    if (!t)
+        return "null";
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "{\"impostors\": %ld, \"x99\": %g, \"beta\": %g, \"score_at_fmr_1e5\": %g, "
+                  "\"score_at_fmr_1e5_se\": %g, \"score_at_fmr_1e6\": %g, "
+                  "\"fitted_fmr_at_threshold\": %g, \"fnmr_at_fmr_1e5\": %g}",
+                  t->impostors, t->x99, t->beta, t->fmr1e5At, t->fmr1e5StdError, t->fmr1e6At,
+                  t->fittedFmrAtThreshold, t->fnmrAtFmr1e5);
+    return buf;
 }
 
 std::vector<DetPoint> det(std::vector<double> genuine, std::vector<double> impostor) {

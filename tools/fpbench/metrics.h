@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace fpbench {
@@ -48,6 +49,9 @@ struct TailFit {
 inline constexpr std::size_t kTailMinimum = 1000;
 std::optional<TailFit> tailFit(std::vector<double> impostor, const std::vector<double>& genuine,
                                double threshold);
+
+// The fit as a JSON object, "null" without one.
+std::string tailJson(const std::optional<TailFit>& fit);
 
 // The DET curve: (FMR, FNMR) at every distinct score.
 std::vector<DetPoint> det(std::vector<double> genuine, std::vector<double> impostor);
