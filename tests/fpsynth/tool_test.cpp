@@ -109,9 +109,9 @@ TEST_F(Tool, FpbenchWritesWhatEveryComparisonsScoreIsMadeOf) {
             << probe << " " << candidate;
         if (kind == "g") {
             ++genuine;
-            genuineMatches += score >= 13;
+            genuineMatches += score >= 14;
         } else {
-            EXPECT_LT(score, 13) << probe << " " << candidate;
+            EXPECT_LT(score, 14) << probe << " " << candidate;
         }
         // The descriptors only ever add to the pairing, and only when they were asked.
         if (descriptors < 0)

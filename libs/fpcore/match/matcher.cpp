@@ -448,12 +448,12 @@ double score(const Record& probe, const Record& candidate) {
     return Matcher(probe).score(candidate);
 }
 
-// Derived on the benchmark sets (docs/engine.md) from every impostor they give: the
-// highest of 201,600 single-touch impostor scores is 12.0 and of 22,805 probe-against-
-// template scores 12.9; exponential fits to the top 1% put a false match rate of 1e-5
-// at 12.0 and 12.8 respectively, and 8e-6 for templates at 13.
+// Read from every impostor comparison at hand (docs/engine.md, `fpbench --impostors`):
+// 1.8 million template comparisons of the benchmark sets, FCJ2020's persons and synthetic
+// fingers, whose top 1% fits 0.01 exp(-(s - 7.33) / 0.86): a false match rate of 1e-5
+// per template comparison at 13.3, so 13 no longer held it, and gives 4e-6 at 14.
 double matchThreshold() {
-    return 13.0;
+    return 14.0;
 }
 
 double screenLeadScore() {

@@ -60,8 +60,8 @@ constexpr float kHullMargin = 12;
 // pairs of a finger fit closely once the skin's stretch is followed; chance pairs of
 // unrelated prints spread evenly over the tolerances, so the misfit tells them apart.
 constexpr double kMisfitCost = 0.35;
-// Scales the score so that the threshold of 13 keeps its false match rate: weighing
-// misfits more lowers every score, impostors' most.
+// Scales the score so that the threshold (13 when this was set) kept its false match
+// rate: weighing misfits more lowers every score, impostors' most.
 constexpr double kScoreScale = 4.0 / 3.0;
 // A minutia in the common area counts in the score's denominator by how sure the
 // extraction was of it: in a smudged or faint area (block quality below kSureQuality)
