@@ -17,7 +17,7 @@ struct Enrolled {
     QString finger;
     std::string identity; // the same finger seen in two sets has one identity
     std::unique_ptr<fpcore::PreparedRecord> templ;
-    fpcore::ScreenSummary summary; // the first stage of a search; names the consolidated view
+    fpcore::ScreenSummary summary;      // the first stage of a search; names the consolidated view
     std::vector<const Sample*> touches; // the touches the template took
 };
 
