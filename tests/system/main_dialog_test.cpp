@@ -220,39 +220,48 @@ private slots:
         QCOMPARE(result, INT_PTR(IDCANCEL));
     }
 
+    // The system menu's About item from the dialog's context menu (a right click) and from
+    // the employee number box's (the Menu key where the focus starts), which keeps Cut, Copy
+    // and the rest.
     void aboutFromTheContextMenu() {
-        bool aboutSeen = false;
-        runDialog([&] {
-            QtDialogWindow* w = mainWindow();
-            // The About box runs its own modal loop: inspect and close it from there.
-            QTimer::singleShot(0, [&] {
-                // The context menu is open: pick the About item.
-                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                QVERIFY(menu);
-                QStringList texts;
-                for (QAction* a : menu->actions())
-                    texts << a->text();
-                QVERIFY(texts.contains("&About Tavolund..."));
-                whenModal("About Tavolund", [&, w](QtDialogWindow* about) {
-                    QVERIFY(about != w);
-                    QStringList labels;
-                    for (QLabel* l : about->findChildren<QLabel*>())
-                        labels << l->text();
-                    QVERIFY(labels.contains("Tavolund, Version 1.0"));
-                    aboutSeen = true;
-                    QTest::keyClick(about, Qt::Key_Return);
-                    QTimer::singleShot(0, w, [w] { QTest::keyClick(w, Qt::Key_Escape); });
+        for (bool fromEditBox : {false, true}) {
+            bool aboutSeen = false;
+            runDialog([&] {
+                QtDialogWindow* w = mainWindow();
+                QWidget* target = fromEditBox ? w->control(IDC_EMPLOYEE) : w;
+                // The About box runs its own modal loop: inspect and close it from there.
+                QTimer::singleShot(0, [&] {
+                    // The context menu is open: pick the About item.
+                    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                    QVERIFY(menu);
+                    QStringList texts;
+                    for (QAction* a : menu->actions())
+                        texts << a->text();
+                    QVERIFY(texts.contains("&About Tavolund..."));
+                    if (fromEditBox)
+                        QVERIFY2(texts.filter("Copy").size() == 1, qPrintable(texts.join('|')));
+                    whenModal("About Tavolund", [&, w](QtDialogWindow* about) {
+                        QVERIFY(about != w);
+                        QStringList labels;
+                        for (QLabel* l : about->findChildren<QLabel*>())
+                            labels << l->text();
+                        QVERIFY(labels.contains("Tavolund, Version 1.0"));
+                        aboutSeen = true;
+                        QTest::keyClick(about, Qt::Key_Return);
+                        QTimer::singleShot(0, w, [w] { QTest::keyClick(w, Qt::Key_Escape); });
+                    });
+                    for (QAction* a : menu->actions())
+                        if (a->text() == "&About Tavolund...")
+                            QTest::mouseClick(menu, Qt::LeftButton, {},
+                                              menu->actionGeometry(a).center());
                 });
-                for (QAction* a : menu->actions())
-                    if (a->text() == "&About Tavolund...")
-                        QTest::mouseClick(menu, Qt::LeftButton, {},
-                                          menu->actionGeometry(a).center());
+                QContextMenuEvent event(fromEditBox ? QContextMenuEvent::Keyboard
+                                                    : QContextMenuEvent::Mouse,
+                                        QPoint(10, 10), target->mapToGlobal(QPoint(10, 10)));
+                QApplication::sendEvent(target, &event);
             });
-            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
-                                    w->mapToGlobal(QPoint(10, 10)));
-            QApplication::sendEvent(w, &event);
-        });
-        QVERIFY(aboutSeen);
+            QVERIFY2(aboutSeen, fromEditBox ? "edit box" : "dialog");
+        }
     }
 
     void helpKeyPointsToTheManualPage() {
