@@ -41,6 +41,13 @@ typedef HRESULT (*DPVerifyCallback)(HWND window, FingerprintBlob* features, void
 HRESULT DPVerifyUI(HWND parent, DPVerifyCallback callback, const wchar_t* title,
                    const wchar_t* prompt, HBITMAP picture, void* user);
 
+/* Why the last DPEnrollUI or DPVerifyUI call ended, for the caller's log: a few plain
+   words on one line, without a final stop ("no finger on the reader within 60 s", "5
+   touches in a row not recognised", "no fingerprint reader found", "cancelled by the
+   operator", "cancelled" when the caller closed it from outside); empty when the dialog
+   ended with an accepted capture. Valid until the next call. */
+const char* DPLastEndReason(void);
+
 #ifdef __cplusplus
 }
 #endif
