@@ -63,7 +63,7 @@ void ReportVerificationEnd(const std::string& dialogCause) {
     if (g_bSearchMode && g_pMainDlg && g_pMainDlg->m_pTemplateFiles->GetSize() == 0)
         cause = "no template is stored";
     else if (!g_bSearchMode && !EmployeeHasTemplates())
-        cause = "no template is stored for employee " + std::string(g_szEmployee);
+        cause = "no template is stored for this employee";
     else if (AfxCancelRequested())
         cause = "cancelled by a signal";
     if (cause.empty())

@@ -253,7 +253,8 @@ void VerifyDialog::onCaptured(const QImage& image, int ppi) {
         } else if (misses_ < tries_) {
             setStatus(tr("Not recognised — try again (%1 of %2)").arg(misses_ + 1).arg(tries_));
         } else {
-            endWith(QStringLiteral("%1 touches in a row not recognised").arg(tries_));
+            endWith(tries_ == 1 ? QStringLiteral("1 touch not recognised")
+                                : QStringLiteral("%1 touches in a row not recognised").arg(tries_));
             finishWith(tr("Not recognised — no more tries"), false, Rejected);
         }
         return;
