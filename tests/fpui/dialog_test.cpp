@@ -477,6 +477,40 @@ TEST_F(Dialogs, DialogsAreCentredOnAVisibleOwnerElseOnTheScreenAndSizedForTouch)
     }
 }
 
+// Opened for a POS, which shows no window of ours, the dialog stays above the POS's
+// full-screen window and takes the focus back after a tap on it; over the operator's own
+// window it behaves as any dialog.
+TEST_F(Dialogs, APosCommandsDialogStaysInFront) {
+    for (bool ownerOnShow : {false, true}) {
+        SCOPED_TRACE(ownerOnShow ? "owner on show" : "POS command");
+        QWidget owner;
+        if (ownerOnShow) {
+            owner.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        }
+        Recorder recorder;
+        runDialog(
+            "fpuiVerifyDialog",
+            [&] {
+                DPVerifyUI(ownerOnShow ? reinterpret_cast<HWND>(&owner) : nullptr, &verifyCallback,
+                           kTitle, kPrompt, nullptr, &recorder);
+            },
+            [&](QDialog* dialog) {
+                EXPECT_EQ(bool(dialog->windowFlags() & Qt::WindowStaysOnTopHint), !ownerOnShow);
+                if (ownerOnShow) {
+                    return;
+                }
+                ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+                QWidget pos;
+                pos.setWindowModality(Qt::ApplicationModal); // not blocked by the dialog
+                pos.showFullScreen();
+                pos.activateWindow();
+                ASSERT_TRUE(waitUntil([&] { return pos.isActiveWindow(); }));
+                EXPECT_TRUE(waitUntil([&] { return dialog->isActiveWindow(); }));
+            });
+    }
+}
+
 // A reader that overheats (libfprint stops it after minutes of use) is reported, rests
 // and is used again.
 TEST_F(Dialogs, ReaderErrorsAreShownAndTheReaderComesBack) {

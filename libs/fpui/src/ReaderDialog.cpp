@@ -97,12 +97,12 @@ void ReaderDialog::setVisible(bool visible) {
         placed_ = true;
         // A POS command shows no window of ours besides this one, and the POS's own
         // full-screen window would bury it at the first tap.
-        inFront_ = !ownerOnShow() && !screenless();
+        inFront_ = !ownerOnShow();
         if (inFront_) {
             setWindowFlag(Qt::WindowStaysOnTopHint, true);
         }
         sizeForTouch();
-        adjustSize();
+        fitToScreen();
         placeOverOwner();
     }
     QDialog::setVisible(visible);
@@ -118,6 +118,21 @@ void ReaderDialog::sizeForTouch() {
 // Centred on the owner when the employee can see it, else on the screen: a POS command
 // opens the dialog before the main window has ever been shown, and Qt would centre it on
 // that hidden window's corner.
+// The size the layout asks for, as far as the screen has room. Not adjustSize(): it keeps
+// a window within two thirds of the screen, which clips the dialog on a small screen at a
+// large scale (1024 x 768 at 150%).
+void ReaderDialog::fitToScreen() {
+    QSize size = sizeHint().expandedTo(minimumSizeHint());
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    QScreen* screen = owner ? owner->screen() : this->screen();
+    if (screen) {
+        // The window manager's frame takes some of the room.
+        const QSize frame(16, 40);
+        size = size.boundedTo(screen->availableGeometry().size() - frame);
+    }
+    resize(size);
+}
+
 bool ReaderDialog::ownerOnShow() const {
     QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
     return owner && owner->isVisible() && !owner->isMinimized();

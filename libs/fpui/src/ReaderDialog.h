@@ -135,6 +135,7 @@ private:
     void countCapture();
     void showReaderMessage(const QString& text);
     void sizeForTouch();
+    void fitToScreen();
     bool ownerOnShow() const;
     void placeOverOwner();
     void takeFocusBack();
