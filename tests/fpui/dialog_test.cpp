@@ -873,6 +873,26 @@ TEST_F(Dialogs, EnrollConfirmsTheTemplateWithOneMoreTouch) {
     EXPECT_EQ(run.mask, 1u << 1);
 }
 
+// The employee changes finger half-way: once the new finger's touches outnumber the first
+// ones the count follows them, and the dialog says why it changed.
+TEST_F(Dialogs, EnrollSaysWhenTheFingerWasChanged) {
+    EnrollRun run;
+    Finger reader(socket);
+    runEnroll(run, [&](QDialog* dialog) {
+        touch(dialog, reader, 53, 1, 2);
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(2));
+        QStringList said;
+        for (int i = 1; i <= 3; ++i) {
+            touch(dialog, reader, 54, i, 1);
+            said << labelText(dialog, "status");
+        }
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(3));
+        EXPECT_EQ(said.filter("was the finger changed?").size(), 1) << said.join('|').toStdString();
+    });
+    reader.finish();
+    EXPECT_TRUE(run.recorder.calls.empty());
+}
+
 // Close with a finger half enrolled says first that it is dropped; a second Close closes,
 // and the reason given to the caller names the finger dropped. Closing from outside (a
 // signal the caller caught) never waits for a second word.

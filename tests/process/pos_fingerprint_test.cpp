@@ -338,11 +338,18 @@ TEST_F(PosFingerprintTest, EachEndOfAWaitIsNamedInOneLine) {
     EXPECT_FALSE(s_drive->exists("KT7777-02.fpt"));
 }
 
-// A match is its own answer: the result line and nothing on standard error.
-TEST_F(PosFingerprintTest, AMatchLeavesStandardErrorEmpty) {
-    ProgramResult r = s_pos->run({"-V", "1234"}, Twice(s_pos->image(2, 7)));
+// A match is its own answer: the result line and nothing on standard error, not even what
+// Qt says for developers (without XDG_RUNTIME_DIR it warns at start); TAVOLUND_DEBUG=1
+// lets that through.
+TEST_F(PosFingerprintTest, AMatchLeavesStandardErrorEmptyUnlessDebugging) {
+    ProgramResult r =
+        s_pos->run({"-V", "1234"}, Twice(s_pos->image(2, 7)), {}, {"XDG_RUNTIME_DIR"});
     EXPECT_EQ(r.output, "1234\n");
     EXPECT_EQ(r.errors, "");
+    r = s_pos->run({"-V", "1234"}, Twice(s_pos->image(2, 7)), {},
+                   {"XDG_RUNTIME_DIR", "TAVOLUND_DEBUG=1"});
+    EXPECT_EQ(r.output, "1234\n");
+    EXPECT_NE(r.errors.find("XDG_RUNTIME_DIR"), std::string::npos) << r.errors;
 }
 
 // After four agreeing touches one more touch must match the template made from them: a
