@@ -56,9 +56,12 @@ bool EmployeeHasTemplates() {
 // A wait that ended without a match is named on standard error, one line, so that a POS
 // can tell the cashier why: the result line alone says 0 for every cause. A command that
 // could never have matched names that, whatever ended the dialog.
+std::string CommandName() {
+    return g_bSearchMode ? std::string("identification")
+                         : "verification of employee " + std::string(g_szEmployee);
+}
+
 void ReportVerificationEnd(const std::string& dialogCause) {
-    std::string command = g_bSearchMode ? std::string("identification")
-                                        : "verification of employee " + std::string(g_szEmployee);
     std::string cause = dialogCause;
     if (g_bSearchMode && g_pMainDlg && g_pMainDlg->m_pTemplateFiles->GetSize() == 0)
         cause = "no template is stored";
@@ -68,7 +71,7 @@ void ReportVerificationEnd(const std::string& dialogCause) {
         cause = "cancelled by a signal";
     if (cause.empty())
         cause = "no match";
-    AfxReportProblem(command + " ended: " + cause);
+    AfxReportProblem(CommandName() + " ended: " + cause);
 }
 
 } // namespace
@@ -104,8 +107,7 @@ void CTavolundDlg::RunVerificationCommand(LPCSTR statusText) {
 void RunVerification(HWND owner, const wchar_t* title, const wchar_t* prompt, HBITMAP picture) {
     if (MC_init() != 0) {
         MessageBoxA(owner, "Failed to initialize fingerprint comparison module.", "Error", MB_OK);
-        AfxReportProblem(std::string(g_bSearchMode ? "identification" : "verification") +
-                         " ended: the comparison library did not start");
+        AfxReportProblem(CommandName() + " ended: the comparison library did not start");
         return;
     }
     MC_CONTEXT context = nullptr;
@@ -113,8 +115,7 @@ void RunVerification(HWND owner, const wchar_t* title, const wchar_t* prompt, HB
         MessageBoxA(owner, "Failed to create a context for the fingerprint comparison module.",
                     "Error", MB_OK);
         MC_terminate();
-        AfxReportProblem(std::string(g_bSearchMode ? "identification" : "verification") +
-                         " ended: the comparison library did not start");
+        AfxReportProblem(CommandName() + " ended: the comparison library did not start");
         return;
     }
     DPVerifyUI(owner, VerifyCallback, title, prompt, picture, context);

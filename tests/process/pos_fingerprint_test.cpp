@@ -316,7 +316,7 @@ TEST_F(PosFingerprintTest, EachEndOfAWaitIsNamedInOneLine) {
         {{"-V", "0042"},
          {},
          {"TAVOLUND_FPMATCH_FAIL=init"},
-         "tavolund: verification ended: the comparison library did not start"},
+         "tavolund: verification of employee 0042 ended: the comparison library did not start"},
         {{"-E", "7777"},
          {},
          {"TAVOLUND_VERIFY_TIMEOUT=1", "FP_VIRTUAL_IMAGE"},
