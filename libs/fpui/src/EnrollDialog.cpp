@@ -234,7 +234,8 @@ void EnrollDialog::takeTouch(const Features& features) {
 // can agree with each other and still make a template that fails at the till.
 void EnrollDialog::confirmTemplate(const Features& features) {
     if (!features.record) {
-        setStatus(tr("%1 Touch the reader once more to confirm.").arg(features.refusal));
+        setStatus(tr("That touch could not be used (%1). Touch the reader once more to confirm.")
+                      .arg(features.refusal.toLower()));
         return;
     }
     const double score = fpcore::Matcher(*features.record).score(*unconfirmed_);
