@@ -893,6 +893,41 @@ TEST_F(Dialogs, EnrollSaysWhenTheFingerWasChanged) {
     EXPECT_TRUE(run.recorder.calls.empty());
 }
 
+// The middle of a capture, white around it: a finger touched with its tip only.
+QImage middleOf(const QImage& full, int side) {
+    QImage part(full.size(), QImage::Format_Grayscale8);
+    part.fill(255);
+    const QImage gray = full.convertToFormat(QImage::Format_Grayscale8);
+    const QRect window(full.width() / 2 - side / 2, full.height() / 2 - side / 2, side, side);
+    for (int y = window.top(); y <= window.bottom(); ++y) {
+        std::copy_n(gray.constScanLine(y) + window.left(), side, part.scanLine(y) + window.left());
+    }
+    return part;
+}
+
+// Touches that agree but hold few features make a template that will often fail at the
+// till: the finger is named so, with the advice to enroll a second one; a good finger is
+// not.
+TEST_F(Dialogs, EnrollNamesAFingerWhoseTouchesWerePoor) {
+    for (int side : {0, 170}) {
+        SCOPED_TRACE(side);
+        socket = useFreshSocket();
+        EnrollRun run;
+        Finger reader(socket);
+        QString said;
+        runEnroll(run, [&](QDialog* dialog) {
+            for (int i = 1; i <= 8 && run.recorder.calls.empty(); ++i) {
+                const QImage image = fingerImage(55, i);
+                ASSERT_TRUE(putAndWait(dialog, reader, side ? middleOf(image, side) : image));
+            }
+            said = labelText(dialog, "status");
+        });
+        reader.finish();
+        ASSERT_EQ(run.recorder.calls.size(), 1u) << said.toStdString();
+        EXPECT_EQ(said.contains("enroll a second finger as well"), side != 0) << said.toStdString();
+    }
+}
+
 // Close with a finger half enrolled says first that it is dropped; a second Close closes,
 // and the reason given to the caller names the finger dropped. Closing from outside (a
 // signal the caller caught) never waits for a second word.

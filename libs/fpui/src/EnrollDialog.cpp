@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <numeric>
+#include <algorithm>
 
 namespace fpui {
 
