@@ -37,7 +37,9 @@ typedef HRESULT (*DPVerifyCallback)(HWND window, FingerprintBlob* features, void
    FP_E_RETRY answers in a row (5); 0 means never. `picture` may be null. Returns the
    answer that closed the dialog, FP_E_ABORT when it closed otherwise, FP_E_INVALIDARG
    without a callback, and FP_E_FAIL, with the reason on standard error, when the dialog
-   could not be shown or failed (a callback that throws closes it). */
+   could not be shown or failed (a callback that throws closes it). Returns as soon as
+   the outcome is decided: on a screen the outcome stays on show for about a second in a
+   dialog that then closes by itself. */
 HRESULT DPVerifyUI(HWND parent, DPVerifyCallback callback, const wchar_t* title,
                    const wchar_t* prompt, HBITMAP picture, void* user);
 
