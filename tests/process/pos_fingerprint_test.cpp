@@ -420,8 +420,11 @@ TEST_F(PosFingerprintTest, TheResultLineComesBeforeTheRecognisedDisplayEnds) {
     VirtualScreen screen;
     if (screen.display().empty())
         GTEST_SKIP() << "no Xvfb to show the dialog on";
-    ProgramResult r = s_pos->run({"-V", "0042"}, Twice(s_pos->image(1, 7)), {},
-                                 {"QT_QPA_PLATFORM", "DISPLAY=" + screen.display()});
+    // No session bus: Qt's X11 platform asks for one, none runs beside the test's X server,
+    // and libdbus keeps a buffer from the failed attempt that the sanitizer build reports.
+    ProgramResult r = s_pos->run(
+        {"-V", "0042"}, Twice(s_pos->image(1, 7)), {},
+        {"QT_QPA_PLATFORM", "DISPLAY=" + screen.display(), "DBUS_SESSION_BUS_ADDRESS=disabled:"});
     ASSERT_EQ(r.output, "42\n") << r.errors;
     EXPECT_EQ(r.errors, "");
     // The display runs on for about a second after the line.
