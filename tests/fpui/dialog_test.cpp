@@ -978,6 +978,35 @@ TEST_F(Dialogs, EnrollWithoutAReaderClosesByItself) {
     EXPECT_STREQ(DPLastEndReason(), "no fingerprint reader found");
 }
 
+// Nothing of either dialog is cut off: every part lies inside the dialog, which lies on the
+// screen, and the hands get at least the room their names need. Run on the usual screen and, as
+// its own ctest entry, on a till's 1024 x 768 at 150%.
+TEST_F(Dialogs, BothDialogsFitTheScreen) {
+    const auto check = [](QDialog* dialog) {
+        const QRect screen = dialog->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(dialog->geometry()))
+            << "screen " << screen.width() << "x" << screen.height() << ", dialog "
+            << dialog->width() << "x" << dialog->height();
+        for (QWidget* part : dialog->findChildren<QWidget*>()) {
+            if (!part->isVisible() || part->isWindow()) {
+                continue;
+            }
+            const QRect where(part->mapTo(dialog, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(dialog->rect().contains(where))
+                << part->metaObject()->className() << " " << part->objectName().toStdString();
+        }
+        if (auto* hands = dialog->findChild<QWidget*>("hands")) {
+            EXPECT_GE(hands->height(), hands->minimumSizeHint().height());
+            EXPECT_GE(hands->width(), hands->minimumSizeHint().width());
+        }
+        dialog->reject();
+    };
+    EnrollRun run;
+    runEnroll(run, check);
+    Recorder recorder;
+    runVerify(recorder, check);
+}
+
 // Pictures of both dialogs in use for the documentation, when asked for
 // (TAVOLUND_SCREENSHOT_DIR): enrollment after two touches; verification waiting for a
 // finger, after a match, after a non-match, and without a reader.
