@@ -142,6 +142,8 @@ TEST_F(Dialogs, VerifyShowsTextsAndOffersAnotherCaptureAfterRetry) {
         [&](QDialog* dialog) {
             EXPECT_EQ(dialog->windowTitle(), QString::fromWCharArray(kTitle));
             EXPECT_EQ(labelText(dialog, "prompt"), QString::fromWCharArray(kPrompt));
+            // The prompt asks for the finger; nothing below it says so again.
+            EXPECT_EQ(labelText(dialog, "status"), "");
             auto* pictureLabel = dialog->findChild<QLabel*>("picture");
             ASSERT_NE(pictureLabel, nullptr);
             EXPECT_FALSE(pictureLabel->pixmap().isNull());
