@@ -274,8 +274,6 @@ void Reader::Session::handleError(GError* error) {
         report(tr("The fingerprint reader is too hot and rests for a moment. Please wait."),
                QStringLiteral("the fingerprint reader was too hot and resting"));
     } else if (error->domain == FP_DEVICE_ERROR && error->code == FP_DEVICE_ERROR_REMOVED) {
-        report(tr("The fingerprint reader was removed. Plug one in: it is used at once."),
-               QStringLiteral("the fingerprint reader was removed"));
         setWaiting(false);
         deviceOpen = false;
         if (fingerStatusHandler) {
@@ -284,6 +282,8 @@ void Reader::Session::handleError(GError* error) {
         }
         g_clear_object(&device);
         state = State::NoDevice;
+        report(tr("The fingerprint reader was removed. Plug one in: it is used at once."),
+               QStringLiteral("the fingerprint reader was removed"));
         return;
     } else {
         const QString message = QString::fromUtf8(error->message);

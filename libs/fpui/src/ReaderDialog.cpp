@@ -115,9 +115,6 @@ void ReaderDialog::sizeForTouch() {
     }
 }
 
-// Centred on the owner when the employee can see it, else on the screen: a POS command
-// opens the dialog before the main window has ever been shown, and Qt would centre it on
-// that hidden window's corner.
 // The size the layout asks for, as far as the screen has room. Not adjustSize(): it keeps
 // a window within two thirds of the screen, which clips the dialog on a small screen at a
 // large scale (1024 x 768 at 150%).
@@ -138,6 +135,9 @@ bool ReaderDialog::ownerOnShow() const {
     return owner && owner->isVisible() && !owner->isMinimized();
 }
 
+// Centred on the owner when the employee can see it, else on the screen: a POS command
+// opens the dialog before the main window has ever been shown, and Qt would centre it on
+// that hidden window's corner.
 void ReaderDialog::placeOverOwner() {
     QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
     const bool ownerOnShow = this->ownerOnShow();

@@ -37,7 +37,6 @@ public:
     // Shows the dialog modally and returns once its outcome is decided: when it has
     // closed, or when it shows an outcome that closes it by itself a moment later.
     void runUntilDecided();
-    bool decided() const { return decided_; }
 
     // Why the dialog ended, in a few words for the caller's log ("no finger on the reader
     // within 60 s"); empty when it ended with what it was opened for.
