@@ -53,14 +53,14 @@ bool EmployeeHasTemplates() {
     return false;
 }
 
-// A wait that ended without a match is named on standard error, one line, so that a POS
-// can tell the cashier why: the result line alone says 0 for every cause. A command that
-// could never have matched names that, whatever ended the dialog.
 std::string CommandName() {
     return g_bSearchMode ? std::string("identification")
                          : "verification of employee " + std::string(g_szEmployee);
 }
 
+// A wait that ended without a match is named on standard error, one line, so that a POS
+// can tell the cashier why: the result line alone says 0 for every cause. A command that
+// could never have matched names that, whatever ended the dialog.
 void ReportVerificationEnd(const std::string& dialogCause) {
     std::string cause = dialogCause;
     if (g_bSearchMode && g_pMainDlg && g_pMainDlg->m_pTemplateFiles->GetSize() == 0)
