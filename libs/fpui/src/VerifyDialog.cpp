@@ -163,13 +163,18 @@ VerifyDialog::VerifyDialog(QWidget* owner, DPVerifyCallback callback, const QStr
     auto* buttons = new QDialogButtonBox;
     addCloseButton(buttons);
 
-    auto* statusRow = new QHBoxLayout;
+    // Room for the tick from the start: the dialog keeps its width when a match shows it.
+    auto* statusRowWidget = new QWidget;
+    auto* statusRow = new QHBoxLayout(statusRowWidget);
+    statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->addWidget(tick_);
     statusRow->addWidget(statusArea_, 1);
+    statusRowWidget->setMinimumWidth(statusArea_->minimumWidth() +
+                                     tick_->sizeHint().width() + statusRow->spacing());
     auto* left = new QVBoxLayout;
     left->addWidget(pictureLabel);
     left->addWidget(promptLabel);
-    left->addLayout(statusRow);
+    left->addWidget(statusRowWidget);
     left->addStretch();
     auto* row = new QHBoxLayout;
     row->addLayout(left, 1);
