@@ -8,8 +8,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <unistd.h>
 
 #include "TavolundApp.h"
 #include "TavolundDlg.h"
@@ -66,6 +69,36 @@ void whenModal(const QString& title, std::function<void(QtDialogWindow*)> action
             whenModal(title, action, tries - 1);
     });
 }
+
+// Standard error, as a POS reads it, while the object lives.
+class StandardErrorToFile {
+public:
+    StandardErrorToFile() {
+        std::fflush(stderr);
+        m_file = std::tmpfile();
+        m_saved = ::dup(2);
+        ::dup2(::fileno(m_file), 2);
+    }
+    ~StandardErrorToFile() { text(); }
+    std::string text() {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+            m_saved = -1;
+            std::rewind(m_file);
+            for (int c; (c = std::fgetc(m_file)) != EOF;)
+                m_text += static_cast<char>(c);
+            std::fclose(m_file);
+        }
+        return m_text;
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+    int m_saved = -1;
+    std::string m_text;
+};
 
 } // namespace
 
@@ -284,6 +317,32 @@ private slots:
             QTest::keyClick(w, Qt::Key_F1);
         });
         QVERIFY2(text.contains("man tavolund"), qPrintable(text));
+    }
+
+    // Verify from the operator's dialog names why its wait ended, as a POS command does;
+    // the status line keeps what the command wrote.
+    void verifyFromTheOperatorsDialogNamesWhyItEnded() {
+        drive->makeFolder();
+        drive->write("KT1234-02.fpt", {1});
+        qputenv("TAVOLUND_VERIFY_TIMEOUT", "1");
+        qunsetenv("FP_VIRTUAL_IMAGE"); // no reader
+        QString after;
+        StandardErrorToFile errors;
+        runDialog([&] {
+            auto* edit = control<QLineEdit>(IDC_EMPLOYEE);
+            QTest::keyClicks(edit, "1234");
+            QTest::keyClick(edit, Qt::Key_5);
+            // The fingerprint dialog runs inside the click and closes by itself.
+            QTest::mouseClick(control<QPushButton>(IDC_VERIFY), Qt::LeftButton);
+            after = status();
+            QTest::keyClick(mainWindow(), Qt::Key_Escape);
+        });
+        qunsetenv("TAVOLUND_VERIFY_TIMEOUT");
+        const std::string said = errors.text();
+        QCOMPARE(after, QString("Verifying Fingerprint"));
+        QVERIFY2(said.find("tavolund: verification of employee 1234 ended: no fingerprint "
+                           "reader found\n") != std::string::npos,
+                 said.c_str());
     }
 
     void automaticDeleteEndsBeforeTheDialogShows() {
