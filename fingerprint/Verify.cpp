@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "DPFpUI.h"
 #include "Diagnostics.h"
@@ -45,6 +46,34 @@ bool SlotLoaded(int k) {
     return k != 0 && g_TemplateSlots[k].pData != nullptr;
 }
 
+bool EmployeeHasTemplates() {
+    for (int finger = 1; finger <= 10; ++finger)
+        if (FingerTemplateExists(finger))
+            return true;
+    return false;
+}
+
+std::string CommandName() {
+    return g_bSearchMode ? std::string("identification")
+                         : "verification of employee " + std::string(g_szEmployee);
+}
+
+// A wait that ended without a match is named on standard error, one line, so that a POS
+// can tell the cashier why: the result line alone says 0 for every cause. A command that
+// could never have matched names that, whatever ended the dialog.
+void ReportVerificationEnd(const std::string& dialogCause) {
+    std::string cause = dialogCause;
+    if (g_bSearchMode && g_pMainDlg && g_pMainDlg->m_pTemplateFiles->GetSize() == 0)
+        cause = "no template is stored";
+    else if (!g_bSearchMode && !EmployeeHasTemplates())
+        cause = "no template is stored for this employee";
+    else if (AfxCancelRequested())
+        cause = "cancelled by a signal";
+    if (cause.empty())
+        cause = "no match";
+    AfxReportProblem(CommandName() + " ended: " + cause);
+}
+
 } // namespace
 
 void CTavolundDlg::OnVerify() {
@@ -78,6 +107,7 @@ void CTavolundDlg::RunVerificationCommand(LPCSTR statusText) {
 void RunVerification(HWND owner, const wchar_t* title, const wchar_t* prompt, HBITMAP picture) {
     if (MC_init() != 0) {
         MessageBoxA(owner, "Failed to initialize fingerprint comparison module.", "Error", MB_OK);
+        AfxReportProblem(CommandName() + " ended: the comparison library did not start");
         return;
     }
     MC_CONTEXT context = nullptr;
@@ -85,11 +115,14 @@ void RunVerification(HWND owner, const wchar_t* title, const wchar_t* prompt, HB
         MessageBoxA(owner, "Failed to create a context for the fingerprint comparison module.",
                     "Error", MB_OK);
         MC_terminate();
+        AfxReportProblem(CommandName() + " ended: the comparison library did not start");
         return;
     }
     DPVerifyUI(owner, VerifyCallback, title, prompt, picture, context);
     MC_closeContext(context);
     MC_terminate();
+    if (g_nMatchResult != 1)
+        ReportVerificationEnd(DPLastEndReason());
 }
 
 HRESULT VerifyCallback(HWND /*window*/, FingerprintBlob* features, void* context) {

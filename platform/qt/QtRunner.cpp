@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Display.h"
+#include "LibraryMessages.h"
 #include "QtBackend.h"
 #include "QtRunner.h"
 #include "WinApp.h"
@@ -68,6 +69,7 @@ int AfxWinMain(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 
+    AfxQuietLibraryMessages();
     QApplication qapp(argc, argv);
     QApplication::setApplicationName("Tavolund");
     QApplication::setDesktopFileName("tavolund");
@@ -83,6 +85,7 @@ int AfxWinMain(int argc, char** argv) {
 
     std::printf("%d\n", exitCode);
     std::fflush(stdout);
+    AfxWaitForClosingWindows();
     AfxSetBackend(nullptr);
     return AfxExitStatus(exitCode);
 }

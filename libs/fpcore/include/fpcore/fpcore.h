@@ -133,6 +133,8 @@ public:
     const Record& templ() const;
     // Which touches (0-based, in offer order) the template took.
     std::vector<int> templateTouches() const;
+    // Which touches (0-based, in offer order) the largest agreeing group holds so far.
+    std::vector<int> groupTouches() const;
 
 private:
     struct Impl;
