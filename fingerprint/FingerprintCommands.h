@@ -2,6 +2,9 @@
 // and the callbacks those dialogs call.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "FingerprintBlob.h"
 
 // Shared by the commands and the verification callback.
@@ -16,3 +19,8 @@ HRESULT EnrollCallback(HWND window, int32_t action, int32_t finger, FingerprintB
                        void* user);
 HRESULT VerifyCallback(HWND window, FingerprintBlob* features, void* context);
 void RunVerification(HWND owner, const wchar_t* title, const wchar_t* prompt, HBITMAP picture);
+
+// Tells the comparison library that these templates' files are gone (a deleted employee's),
+// so that nothing it keeps between runs holds them any more. A library that cannot start
+// keeps them until the next search, which drops every template without a file.
+void ForgetTemplates(const std::vector<std::vector<std::uint8_t>>& templates);

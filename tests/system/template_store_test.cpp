@@ -283,8 +283,9 @@ TEST_F(TemplateStoreTest, ListingIsSortedAndMatchesOnlyTemplateNames) {
     std::vector<std::string> names;
     for (int i = 0; i < list.GetSize(); ++i)
         names.push_back(list[i].str());
+    // KTdir.fpt is no name the program makes (its own test below).
     EXPECT_EQ(names, (std::vector<std::string>{"KT  12-02.fpt", "KT1234-02.fpt", "KT1234-10.fpt",
-                                               "KT5678-01.fpt", "KTdir.fpt"}));
+                                               "KT5678-01.fpt"}));
 }
 
 // What a piece of code wrote to standard error.
