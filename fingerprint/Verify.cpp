@@ -75,7 +75,8 @@ void KeepStoredTemplates(MC_CONTEXT context) {
     DriveFolderPass pass;
     const CStringArray& files = *g_pMainDlg->m_pTemplateFiles;
     for (int i = 0; i < files.GetSize(); ++i) {
-        if (i < static_cast<int>(g_searchHanded.size()) && g_searchHanded[i])
+        if ((i < static_cast<int>(g_searchHanded.size()) && g_searchHanded[i]) ||
+            !IsTemplateName(files[i]))
             continue;
         int k = LoadTemplateFile(files[i]);
         if (SlotLoaded(k))
@@ -163,6 +164,8 @@ HRESULT VerifyCallback(HWND /*window*/, FingerprintBlob* features, void* context
             g_bSearched = true;
             g_searchHanded.resize(static_cast<std::size_t>(files.GetSize()), false);
             for (int i = 0; i < files.GetSize(); ++i) {
+                if (!IsTemplateName(files[i]))
+                    continue;
                 int k = LoadTemplateFile(files[i]);
                 if (!SlotLoaded(k))
                     continue;

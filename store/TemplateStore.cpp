@@ -341,20 +341,22 @@ void ListTemplateFiles(CStringArray* list) {
                              " not listed: " + std::strerror(err));
     while (working) {
         working = finder.FindNextFile();
-        CString name = finder.GetFileName();
-        // A name the program cannot make is no employee's template: its "number" would
-        // be negative, zero or another employee's, and Delete would never reach it.
-        if (!ParseTemplateFileName(name.str())) {
-            SkipTemplate(CString(kTemplateFolder) + name,
-                         "its name is not KT, an employee number of 1 to 4 digits (padded "
-                         "with leading blanks), a hyphen, a finger 00 to 10 and .fpt");
-            continue;
-        }
-        list->Add(name);
+        list->Add(finder.GetFileName());
     }
 
     if (savedLength > 0 && savedLength < sizeof saved)
         SetCurrentDirectoryA(saved);
+}
+
+bool IsTemplateName(LPCSTR name) {
+    if (ParseTemplateFileName(name ? name : ""))
+        return true;
+    // Its "number" would be negative, zero or another employee's, and no deletion of an
+    // employee would ever reach it.
+    SkipTemplate(CString(kTemplateFolder) + name,
+                 "its name is not KT, an employee number of 1 to 4 digits (padded with "
+                 "leading blanks), a hyphen, a finger 00 to 10 and .fpt");
+    return false;
 }
 
 void ListConflictCopies(CStringArray* list, int finger) {

@@ -66,9 +66,11 @@ bool DeleteEmployeeTemplates(std::vector<std::vector<std::uint8_t>>* removed = n
 
 // Whether the current employee has a file for `finger`.
 bool FingerTemplateExists(int finger);
-// Replaces the list's contents with the names of the stored templates. A name the program
-// cannot make (TemplateName.h) is skipped and said on standard error.
 void ListTemplateFiles(CStringArray* list);
+// Whether a listed name is one a template of an employee can have (TemplateName.h): the
+// program's own names and their conflict copies. Any other is said once on standard
+// error, and a search skips it.
+bool IsTemplateName(LPCSTR name);
 // Replaces the list's contents with the names of the current employee's conflict copies
 // of `finger` (of every finger for -1).
 void ListConflictCopies(CStringArray* list, int finger);
