@@ -65,10 +65,12 @@ void CompareConflictCopies(MC_CONTEXT context, const FingerprintBlob* features) 
     }
 }
 
+} // namespace
+
 // A capture that matched stopped the search early; the files it did not reach are read
-// and handed to the comparison library without a comparison, so that it keeps exactly
-// the templates still stored: what it kept of a template whose file went (deleted here or
-// at another till) is dropped now.
+// and handed over without a comparison: what the library kept of a template whose file
+// went (deleted here or at another till) is dropped now. Only after a capture: a search
+// the employee closed untouched costs no reading of the folder.
 void KeepStoredTemplates(MC_CONTEXT context) {
     if (!g_bSearched || !g_pMainDlg)
         return;
@@ -84,8 +86,6 @@ void KeepStoredTemplates(MC_CONTEXT context) {
     }
     MC_forgetOthers(context);
 }
-
-} // namespace
 
 void CTavolundDlg::OnVerify() {
     g_bSearchMode = 0;
