@@ -18,7 +18,7 @@ if ! command -v syncthing >/dev/null; then
 fi
 
 work=$(mktemp -d /tmp/tavolund-sync-XXXXXX)
-declare -A syncthing_pid=()
+source "$(dirname "$0")/syncthing_pair.sh"
 # The whole test within four minutes, whatever hangs.
 (
     trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
@@ -30,15 +30,14 @@ watchdog=$!
 trap 'echo "FAILED: not done within 240 s" >&2; exit 1' TERM
 cleanup() {
     kill "$watchdog" 2>/dev/null || true
-    for till in "${!syncthing_pid[@]}"; do
-        kill "${syncthing_pid[$till]}" 2>/dev/null || true
-    done
+    st_stop_all
     wait 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 export QT_QPA_PLATFORM=offscreen
-export STNOUPGRADE=1 STNORESTART=1
+
+folder() { echo "$work/$1/drive_c/POS/FINGER"; }
 
 fail() {
     echo "FAILED: $*" >&2
@@ -46,23 +45,9 @@ fail() {
         echo "--- $till: folder" >&2
         ls -la "$(folder "$till")" >&2 || true
         echo "--- $till: syncthing log (last lines)" >&2
-        tail -n 30 "$work/$till/syncthing.log" >&2 || true
+        tail -n 30 "$(st_log "$till")" >&2 || true
     done
     exit 1
-}
-
-folder() { echo "$work/$1/drive_c/POS/FINGER"; }
-
-# A loopback port nobody listens on.
-free_port() {
-    local port
-    while :; do
-        port=$((20000 + RANDOM % 40000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
-            return
-        fi
-    done
 }
 
 # Waits up to $1 seconds for the command after it to succeed.
@@ -76,74 +61,16 @@ wait_for() {
     done
 }
 
-declare -A device_id=() port=()
 for till in A B; do
-    mkdir -p "$work/$till/syncthing" "$(folder "$till")/.stfolder" "$work/$till/cache"
+    mkdir -p "$(folder "$till")" "$work/$till/cache"
     chmod 700 "$work/$till" "$work/$till/drive_c" "$work/$till/drive_c/POS" "$(folder "$till")"
-    # Tavolund's temporary files are a save in progress, or one a kill interrupted.
-    printf '// Tavolund: saves in progress\n*.tmp\n' >"$(folder "$till")/.stignore"
-    device_id[$till]=$(syncthing generate --home="$work/$till/syncthing" --no-default-folder 2>&1 |
-        sed -n 's/.*Device ID: *\([A-Z0-9-]*\).*/\1/p')
-    [ -n "${device_id[$till]}" ] || fail "syncthing generate gave no device id"
-    port[$till]=$(free_port)
 done
-
-write_config() {
-    local till=$1
-    cat >"$work/$till/syncthing/config.xml" <<XML
-<configuration version="36">
-    <folder id="tavolund-templates" label="POS/FINGER" path="$(folder "$till")" type="sendreceive"
-            rescanIntervalS="2" fsWatcherEnabled="true" fsWatcherDelayS="1" ignorePerms="false">
-        <filesystemType>basic</filesystemType>
-        <device id="${device_id[A]}"></device>
-        <device id="${device_id[B]}"></device>
-        <minDiskFree unit="%">0</minDiskFree>
-        <markerName>.stfolder</markerName>
-        <maxConflicts>10</maxConflicts>
-    </folder>
-    <device id="${device_id[A]}" name="till-A" compression="metadata">
-        <address>tcp://127.0.0.1:${port[A]}</address>
-    </device>
-    <device id="${device_id[B]}" name="till-B" compression="metadata">
-        <address>tcp://127.0.0.1:${port[B]}</address>
-    </device>
-    <gui enabled="false" tls="false"><address>127.0.0.1:0</address></gui>
-    <options>
-        <listenAddress>tcp://127.0.0.1:${port[$till]}</listenAddress>
-        <globalAnnounceEnabled>false</globalAnnounceEnabled>
-        <localAnnounceEnabled>false</localAnnounceEnabled>
-        <relaysEnabled>false</relaysEnabled>
-        <natEnabled>false</natEnabled>
-        <urAccepted>-1</urAccepted>
-        <autoUpgradeIntervalH>0</autoUpgradeIntervalH>
-        <crashReportingEnabled>false</crashReportingEnabled>
-        <startBrowser>false</startBrowser>
-        <reconnectionIntervalS>1</reconnectionIntervalS>
-        <minHomeDiskFree unit="%">0</minHomeDiskFree>
-    </options>
-</configuration>
-XML
-}
-
-start_syncthing() {
-    local till=$1
-    syncthing serve --home="$work/$till/syncthing" --no-browser --no-restart --no-upgrade \
-        --logflags=2 >>"$work/$till/syncthing.log" 2>&1 &
-    syncthing_pid[$till]=$!
-}
-
-stop_syncthing() {
-    local till=$1
-    kill "${syncthing_pid[$till]}" 2>/dev/null || true
-    wait "${syncthing_pid[$till]}" 2>/dev/null || true
-    unset "syncthing_pid[$till]"
-}
-
+st_setup "$work" "$(folder A)" "$(folder B)" || fail "syncthing generate gave no device id"
 connected() {
-    for till in "${!syncthing_pid[@]}"; do
-        kill -0 "${syncthing_pid[$till]}" 2>/dev/null || fail "syncthing at till $till stopped"
-    done
-    grep -q "Established secure connection" "$work/$1/syncthing.log" 2>/dev/null
+    local status=0
+    st_connected "$1" || status=$?
+    [ "$status" -ne 2 ] || fail "syncthing at till $1 stopped"
+    return "$status"
 }
 
 # Runs tavolund at a till with the given options while fpfeed puts the images on that
@@ -195,10 +122,8 @@ no_file_of() { ! ls "$(folder "$1")" | grep -q "^KT$2-"; }
 "$bin/fpsynth" --fingers 2 --impressions 9 --seed 4343 --ppi 500 --size 400x400 \
     "$work/fingers" >/dev/null
 
-for till in A B; do
-    write_config "$till"
-    start_syncthing "$till"
-done
+st_start A
+st_start B
 wait_for 60 connected A || fail "the two Syncthing instances did not connect"
 wait_for 60 connected B || fail "the two Syncthing instances did not connect"
 
@@ -225,7 +150,7 @@ run A "" -I -- "$(image 1 9)" "$(image 1 9)"
 cache_holds A "$work/deleted-template" && fail "till A's cache still holds the deleted template"
 
 echo "== the same finger enrolled at both tills at once (till B cut off meanwhile)"
-stop_syncthing B
+st_stop B
 run A "$(folder A)/KT5678-02.fpt" -E 5678 -- $(for i in 1 2 3 4 5 6; do image 2 "$i"; done) &
 enroll_a=$!
 run B "$(folder B)/KT5678-02.fpt" -E 5678 -- $(for i in 3 4 5 6 7 8; do image 2 "$i"; done)
@@ -235,7 +160,7 @@ for till in A B; do
 done
 cmp -s "$(folder A)/KT5678-02.fpt" "$(folder B)/KT5678-02.fpt" &&
     fail "both tills enrolled the very same bytes: no conflict to test"
-start_syncthing B
+st_start B
 conflict_copy_at() { ls "$(folder "$1")" | grep -q '^KT5678-02\.sync-conflict-.*\.fpt$'; }
 wait_for 90 conflict_copy_at A || fail "no conflict copy at till A"
 wait_for 90 conflict_copy_at B || fail "no conflict copy at till B"
