@@ -353,7 +353,7 @@ bool IsTemplateName(LPCSTR name) {
         return true;
     // Its "number" would be negative, zero or another employee's, and no deletion of an
     // employee would ever reach it.
-    SkipTemplate(CString(kTemplateFolder) + name,
+    SkipTemplate(CString(kTemplateFolder) + (name ? name : ""),
                  "its name is not KT, an employee number of 1 to 4 digits (padded with "
                  "leading blanks), a hyphen, a finger 00 to 10 and .fpt");
     return false;
