@@ -193,6 +193,22 @@ TEST_F(PosFingerprintTest, IdentifyFindsTheEmployee) {
     }
 }
 
+// Copies of 1234's template under names no employee number makes, listed before every
+// real employee (and KTabcd after): none stops the search or gives a number, each is said.
+TEST_F(PosFingerprintTest, IdentifySkipsNamesNoEmployeeNumberMakes) {
+    const char* bad[] = {"KT-001-02.fpt", "KT  -1-02.fpt", "KT0000-02.fpt", "KTabcd-02.fpt"};
+    for (const char* name : bad)
+        std::filesystem::copy_file(s_drive->file("KT1234-02.fpt"), s_drive->file(name));
+    ProgramResult r = s_pos->run({"-I"}, Twice(s_pos->image(2, 8)));
+    for (const char* name : bad)
+        std::filesystem::remove(s_drive->file(name));
+    EXPECT_EQ(r.output, "1234\n") << r.errors;
+    for (const char* name : bad)
+        EXPECT_NE(r.errors.find(s_drive->file(name) + " skipped: its name is not"),
+                  std::string::npos)
+            << r.errors;
+}
+
 TEST_F(PosFingerprintTest, IdentifyOfAnUnknownFingerGivesZero) {
     ProgramResult r = s_pos->run({"-I"}, {s_pos->image(4, 1), s_pos->image(4, 2)});
     EXPECT_EQ(r.output, "0\n") << r.errors;

@@ -278,7 +278,8 @@ std::optional<Run> measure(const Paths& paths, int employees,
     std::filesystem::remove_all(paths.cache);
     EnsureTemplateFolder();
     for (int e = 0; e < employees; ++e) {
-        std::snprintf(g_szEmployee, sizeof g_szEmployee, "%04d", e);
+        // Employees 0001 on: there is no employee 0000, and a search skips its name.
+        std::snprintf(g_szEmployee, sizeof g_szEmployee, "%04d", e + 1);
         for (int finger = 1; finger <= 10; ++finger) {
             Bytes t = storedTemplate(templates, e * 10 + finger - 1);
             FingerprintBlob blob{static_cast<std::uint32_t>(t.size()),
@@ -406,7 +407,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--employees" && i + 1 < argc)
-            sizes.push_back(std::max(1, std::atoi(argv[++i])));
+            sizes.push_back(std::clamp(std::atoi(argv[++i]), 1, 9999)); // four digits
         else if (a == "--captures" && i + 1 < argc)
             captures = std::max(1, std::atoi(argv[++i]));
         else if (a == "--fingers" && i + 1 < argc)

@@ -72,6 +72,9 @@ struct MC_Context {
     // and waits for a finger meanwhile, so a capture rarely waits for the file.
     std::future<Loaded> loading;
     bool changed = false; // entries were made, or used in another order than the file's
+    // The caller handed in every stored template: what this context did not meet has no
+    // file any more and is not kept.
+    bool everyTemplateMet = false;
     std::int64_t lastFilePosition = -1;
     // The order the templates are expected in, and the order this capture met them.
     std::vector<fpmatch::EntryPtr> plan, met;
@@ -203,7 +206,32 @@ struct MC_Context {
         setPlan();
     }
 
+    // Templates whose files are gone leave the cache, so no copy of a deleted employee's
+    // fingers outlives the files: entries from the cache file that no capture met here
+    // (metIn 0), once the caller said every stored template was handed in.
+    void forgetUnmet() {
+        if (!everyTemplateMet) {
+            return;
+        }
+        if (!loaded) {
+            load(); // no template handed in: none is stored any more
+        }
+        if (templates.removeIf([](const fpmatch::Entry& e) { return e.metIn == 0; }) > 0) {
+            changed = true;
+        }
+    }
+
+    void forget(std::span<const std::uint8_t> bytes) {
+        if (!loaded) {
+            load();
+        }
+        if (templates.remove(bytes, fpmatch::hashBytes(bytes))) {
+            changed = true;
+        }
+    }
+
     void save() {
+        forgetUnmet();
         const std::string folder = fpmatch::cacheFolder();
         if (!changed || folder.empty()) {
             return;
@@ -319,6 +347,47 @@ FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t template
     } catch (...) {
         return kFailed;
     }
+}
+
+FPMATCH_EXPORT int32_t MC_keepTemplate(MC_CONTEXT context, uint32_t templateSize,
+                                       const uint8_t* templ) {
+    if (context == nullptr) {
+        return kFailed;
+    }
+    if (templ == nullptr || templateSize == 0) {
+        return kInvalidData;
+    }
+    try {
+        return context->entryFor({templ, templateSize})->usable ? kOk : kInvalidData;
+    } catch (const std::exception&) {
+        return kInvalidData;
+    } catch (...) {
+        return kFailed;
+    }
+}
+
+FPMATCH_EXPORT int32_t MC_forgetTemplate(MC_CONTEXT context, uint32_t templateSize,
+                                         const uint8_t* templ) {
+    if (context == nullptr) {
+        return kFailed;
+    }
+    if (templ == nullptr || templateSize == 0) {
+        return kInvalidData;
+    }
+    try {
+        context->forget({templ, templateSize});
+        return kOk;
+    } catch (...) {
+        return kFailed;
+    }
+}
+
+FPMATCH_EXPORT int32_t MC_forgetOthers(MC_CONTEXT context) {
+    if (context == nullptr) {
+        return kFailed;
+    }
+    context->everyTemplateMet = true;
+    return kOk;
 }
 
 FPMATCH_EXPORT int32_t MC_closeContext(MC_CONTEXT context) {
