@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
@@ -14,7 +15,6 @@
 #include <new>
 #include <pwd.h>
 #include <span>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -243,8 +243,8 @@ void removeTemporaries(const FolderLock& lock) {
     while (const dirent* d = ::readdir(dir)) {
         struct stat st {};
         if (isTemporaryName(d->d_name) &&
-            ::fstatat(lock.fd(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::fstatat(lock.fd(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
             ::unlinkat(lock.fd(), d->d_name, 0);
     }
     ::closedir(dir);
