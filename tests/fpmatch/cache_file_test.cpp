@@ -422,7 +422,8 @@ TEST_F(CacheFile, AKilledSaveStaysWithinTheBoundAndTheNextRunRemovesWhatItLeft) 
     std::string problem;
     const std::size_t unbound = std::size_t{1} << 30;
     ASSERT_TRUE(fpmatch::saveEntries(folder, entries, unbound, &problem)) << problem;
-    const std::size_t bound = fs::file_size(file) * 3 / 2;
+    const std::size_t old = fs::file_size(file);
+    const std::size_t bound = old * 3 / 2;
     const Planted planted(folder);
 
     std::vector<std::string> left;
@@ -434,11 +435,20 @@ TEST_F(CacheFile, AKilledSaveStaysWithinTheBoundAndTheNextRunRemovesWhatItLeft) 
             fpmatch::saveEntries(folder, entries, bound, &ignored);
             ::_exit(0);
         }
-        while (left.empty() && ::waitpid(child, nullptr, WNOHANG) == 0)
+        // Caught once the new file is past half its size: the old one beside it would
+        // then take the folder over its bound.
+        auto writtenPastHalf = [&] {
             left = planted.temporaries();
+            std::error_code gone; // renamed meanwhile
+            return left.size() == 1 && fs::file_size(folder + "/" + left[0], gone) > old / 2 &&
+                   !gone;
+        };
+        while (!writtenPastHalf() && ::waitpid(child, nullptr, WNOHANG) == 0) {
+        }
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
-        left = planted.temporaries();
+        if (!writtenPastHalf())
+            left.clear();
     }
     ASSERT_EQ(left.size(), 1u) << "no save was caught while it wrote";
     EXPECT_LE(bytesIn(folder), bound);
