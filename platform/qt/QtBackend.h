@@ -46,9 +46,6 @@ private:
 };
 
 // Closes every modal dialog, now and until the program ends, as Cancel would: the
-// program's answer to SIGTERM and SIGINT.
+// program's answer to a stop signal (StopSignals.h).
 void AfxCancelAllDialogs();
 bool AfxCancelRequested();
-
-// Routes SIGTERM and SIGINT to AfxCancelAllDialogs through the Qt event loop.
-void AfxInstallCancelSignals();
