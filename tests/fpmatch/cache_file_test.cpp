@@ -16,6 +16,7 @@
 #include <fstream>
 #include <regex>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -415,9 +416,9 @@ TEST_F(CacheFile, AKilledSaveStaysWithinTheBoundAndTheNextRunRemovesWhatItLeft) 
     std::vector<fpmatch::Entry> made;
     for (unsigned k = 0; k < 20; ++k)
         made.push_back(fpmatch::makeEntry(writeRecord(finger(1200 + k))));
-    // Many times over, for a save that takes a while.
+    // The same entries many times over: a file of a few megabytes.
     std::vector<const fpmatch::Entry*> entries;
-    for (unsigned k = 0; k < 6000; ++k)
+    for (unsigned k = 0; k < 1500; ++k)
         entries.push_back(&made[k % made.size()]);
     std::string problem;
     const std::size_t unbound = std::size_t{1} << 30;
@@ -426,31 +427,23 @@ TEST_F(CacheFile, AKilledSaveStaysWithinTheBoundAndTheNextRunRemovesWhatItLeft) 
     const std::size_t bound = old * 3 / 2;
     const Planted planted(folder);
 
-    std::vector<std::string> left;
-    for (int attempt = 0; attempt < 5 && left.empty(); ++attempt) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::string ignored;
-            fpmatch::saveEntries(folder, entries, bound, &ignored);
-            ::_exit(0);
-        }
-        // Caught once the new file is past half its size: the old one beside it would
-        // then take the folder over its bound.
-        auto writtenPastHalf = [&] {
-            left = planted.temporaries();
-            std::error_code gone; // renamed meanwhile
-            return left.size() == 1 && fs::file_size(folder + "/" + left[0], gone) > old / 2 &&
-                   !gone;
-        };
-        while (!writtenPastHalf() && ::waitpid(child, nullptr, WNOHANG) == 0) {
-        }
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        if (!writtenPastHalf())
-            left.clear();
+    // Killed once the new file is three quarters written: the old one beside it would
+    // then take the folder over its bound. The file size limit kills it there (SIGXFSZ)
+    // as surely as a kill -9 would.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{old * 3 / 4, old * 3 / 4};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string ignored;
+        fpmatch::saveEntries(folder, entries, bound, &ignored);
+        ::_exit(0);
     }
-    ASSERT_EQ(left.size(), 1u) << "no save was caught while it wrote";
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not stopped";
+    const std::vector<std::string> left = planted.temporaries();
+    ASSERT_EQ(left.size(), 1u);
     EXPECT_LE(bytesIn(folder), bound);
 
     kept(); // the next run
