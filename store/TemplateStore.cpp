@@ -232,15 +232,15 @@ int LoadTemplateFile(LPCSTR name) {
         auto k = static_cast<std::int32_t>(ReadLe32(buffer.get()));
         std::uint32_t n = ReadLe32(buffer.get() + 4);
         // Only a file that is exactly its header and its stated length is a template;
-        // anything else would index outside the table or size a buffer from garbage.
+        // anything else would index outside the table or size a buffer from garbage. The
+        // messages show nothing read from the file: it may be any file at all.
         if (k < 0 || k >= kSlotCount) {
-            SkipTemplate(path, "corrupt: finger index " + std::to_string(k) + " is not 0 to 10");
+            SkipTemplate(path, "corrupt: its finger index is not 0 to 10");
             return 0;
         }
         if (n != length - kHeaderSize) {
-            SkipTemplate(path, "corrupt: it states " + std::to_string(n) +
-                                   " template bytes but holds " +
-                                   std::to_string(length - kHeaderSize));
+            SkipTemplate(path, "corrupt: the template length it states is not the " +
+                                   std::to_string(length - kHeaderSize) + " bytes it holds");
             return 0;
         }
 
@@ -254,6 +254,9 @@ int LoadTemplateFile(LPCSTR name) {
         ClearTemplateSlot(k);
         g_TemplateSlots[k].pData = buffer.release();
         g_TemplateSlots[k].cbSize = n;
+        // Loaded into slot 0 all the same, but 0 is also "not loaded" to every caller.
+        if (k == 0)
+            SkipTemplate(path, "its finger index is 0, which names no finger");
         return k;
     } catch (CFileException& e) {
         if (!IsQuiet(e))

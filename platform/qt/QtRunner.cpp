@@ -12,6 +12,13 @@
 
 namespace {
 
+// Qt's own messages ("QStandardPaths: ...") are the program's too: on standard error,
+// one line each, prefixed like every other.
+void QtMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    const QByteArray text = message.toLocal8Bit();
+    std::fprintf(stderr, "tavolund: %s\n", text.constData());
+}
+
 // The result line, and the exit status that goes with it.
 int Finish(CWinApp* app) {
     int exitCode = app->ExitInstance();
@@ -51,6 +58,7 @@ int AfxWinMain(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 
+    qInstallMessageHandler(QtMessage);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName("Tavolund");
     QApplication::setDesktopFileName("tavolund");

@@ -37,10 +37,9 @@ template <typename Body> HRESULT failureContained(const char* dialog, Body body)
     try {
         return body();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "fingerprint dialog: the %s dialog failed: %s\n", dialog,
-                     error.what());
+        std::fprintf(stderr, "tavolund: the %s dialog failed: %s\n", dialog, error.what());
     } catch (...) {
-        std::fprintf(stderr, "fingerprint dialog: the %s dialog failed\n", dialog);
+        std::fprintf(stderr, "tavolund: the %s dialog failed\n", dialog);
     }
     return FP_E_FAIL;
 }
