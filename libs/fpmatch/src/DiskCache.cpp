@@ -435,10 +435,15 @@ std::vector<Entry> loadEntries(const std::string& folder, std::size_t limit, std
     ::close(fd);
     if (fileSize < kHeaderSize) {
         *problem = file + " is cut short; made again";
+        if (state)
+            state->known = false;
         return entries;
     }
-    if (fileSize < statedSize) // what was read stands on its own checksums
+    if (fileSize < statedSize) { // what was read stands on its own checksums
         *problem = file + " was cut short while being read; made again";
+        if (state)
+            state->known = false; // said once, here
+    }
     const std::shared_ptr<const void> storage(copy, copy.get());
     const std::uint8_t* base = copy.get();
     const std::uint8_t* header = base;

@@ -214,7 +214,7 @@ struct MC_Context {
         }
         // Emptied or overwritten while this run held its copy: the next run would find it
         // damaged, so it is written again now.
-        if (!changed && fpmatch::changedInPlace(folder, fileRead)) {
+        if (fpmatch::changedInPlace(folder, fileRead)) {
             report(fpmatch::cacheFile(folder) + " was changed while in use; written again");
             changed = true;
         }
