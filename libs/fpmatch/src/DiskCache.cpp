@@ -16,6 +16,7 @@
 #include <pwd.h>
 #include <span>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,6 +268,19 @@ std::size_t sizeOf(const std::string& path) {
     return static_cast<std::size_t>(st.st_size);
 }
 
+// Memory for a copy of the file. In huge pages where the system has them: ten thousand
+// templates are some 80 MB, and faulting that in 4 KB pages would cost several times
+// the reading itself.
+std::shared_ptr<std::uint8_t> privateMemory(std::size_t size) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t mapped = (std::max<std::size_t>(size, 1) + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    ::madvise(p, mapped, MADV_HUGEPAGE); // a hint; without it, plain pages
+    return {static_cast<std::uint8_t*>(p), [mapped](std::uint8_t* q) { ::munmap(q, mapped); }};
+}
+
 FileState stateOf(const struct stat& st) {
     FileState s;
     s.known = true;
@@ -403,9 +417,9 @@ std::vector<Entry> loadEntries(const std::string& folder, std::size_t limit, std
         return entries;
     // Read into memory of our own, not mapped: the entries refer into it, and a mapped
     // file that someone empties or rewrites in place (an operator, a restore tool) would
-    // end the program with SIGBUS or change under a comparison. Copying the file costs a
-    // few milliseconds at ten thousand templates, on the thread that reads it while the
-    // dialog waits for a finger.
+    // end the program with SIGBUS or change under a comparison. The copy costs some 10 ms
+    // more than a mapping at ten thousand templates, on the thread that reads the file
+    // while the dialog waits for a finger.
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         *problem = file + ": " + std::strerror(errno);
@@ -415,9 +429,7 @@ std::vector<Entry> loadEntries(const std::string& folder, std::size_t limit, std
     if (state)
         *state = stateOf(st);
     const auto statedSize = static_cast<std::size_t>(st.st_size);
-    const std::shared_ptr<std::uint8_t[]> copy(
-        new (std::nothrow) std::uint8_t[std::max<std::size_t>(statedSize, 1)],
-        std::default_delete<std::uint8_t[]>());
+    const std::shared_ptr<std::uint8_t> copy = privateMemory(statedSize);
     if (!copy) {
         ::close(fd);
         *problem = file + ": no memory to read it";
