@@ -117,14 +117,15 @@ bool ReadTemplate(const CString& path, bool reporting, std::int32_t& k, std::uin
         k = static_cast<std::int32_t>(ReadLe32(buffer.get()));
         n = ReadLe32(buffer.get() + 4);
         // Only a file that is exactly its header and its stated length is a template;
-        // anything else would index outside the table or size a buffer from garbage.
+        // anything else would index outside the table or size a buffer from garbage. The
+        // messages show nothing read from the file: it may be any file at all.
         if (k < 0 || k >= kSlotCount) {
-            *why = "corrupt: finger index " + std::to_string(k) + " is not 0 to 10";
+            *why = "corrupt: its finger index is not 0 to 10";
             return false;
         }
         if (n != length - kHeaderSize) {
-            *why = "corrupt: it states " + std::to_string(n) + " template bytes but holds " +
-                   std::to_string(length - kHeaderSize);
+            *why = "corrupt: the template length it states is not the " +
+                   std::to_string(length - kHeaderSize) + " bytes it holds";
             return false;
         }
         if (got != length) {
@@ -301,6 +302,9 @@ int LoadTemplateFile(LPCSTR name) {
     ClearTemplateSlot(k);
     g_TemplateSlots[k].pData = bytes.release();
     g_TemplateSlots[k].cbSize = n;
+    // Loaded into slot 0 all the same, but 0 is also "not loaded" to every caller.
+    if (k == 0)
+        SkipTemplate(path, "its finger index is 0, which names no finger");
     return k;
 }
 

@@ -3,7 +3,9 @@
 
 #include "LibraryMessages.h"
 
+#include <QString>
 #include <QtGlobal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +18,12 @@ bool DebugWanted() {
 
 void DropQtMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
+// Shown for a developer, Qt's messages are prefixed like every other line of the program.
+void PrefixedQtMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    const QByteArray text = message.toLocal8Bit();
+    std::fprintf(stderr, "tavolund: %s\n", text.constData());
+}
+
 GLogWriterOutput DropGLibMessage(GLogLevelFlags, const GLogField*, gsize, gpointer) {
     return G_LOG_WRITER_HANDLED;
 }
@@ -25,8 +33,10 @@ void DropOldStyleGLibMessage(const gchar*, GLogLevelFlags, const gchar*, gpointe
 } // namespace
 
 void AfxQuietLibraryMessages() {
-    if (DebugWanted())
+    if (DebugWanted()) {
+        qInstallMessageHandler(PrefixedQtMessage);
         return;
+    }
     // "QStandardPaths: XDG_RUNTIME_DIR not set", "This plugin does not support
     // propagateSizeHints()": true, and nothing a POS or a cashier can act on.
     qInstallMessageHandler(DropQtMessage);

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -445,6 +446,57 @@ TEST_F(PosFingerprintTest, TheResultLineComesBeforeTheRecognisedDisplayEnds) {
     EXPECT_EQ(r.errors, "");
     // The display runs on for about a second after the line.
     EXPECT_GE(r.endedAtMs - r.outputAtMs, 500) << r.outputAtMs << " " << r.endedAtMs;
+}
+
+// The comparison library's cache file emptied or overwritten in place (as an operator or
+// a restore tool may do) right after the program read it, before the finger is searched:
+// the search still names the employee, the damage is said once, and no signal ends the
+// program.
+TEST_F(PosFingerprintTest, IdentifyWhileItsCacheFileIsEmptiedOrOverwrittenInPlace) {
+    const std::string cache = s_drive->cacheHome() + "/tavolund/fpmatch-templates";
+    ProgramResult first = s_pos->run({"-I"}, Twice(s_pos->image(2, 8)));
+    ASSERT_EQ(first.output, "1234\n") << first.errors;
+    ASSERT_TRUE(std::filesystem::exists(cache));
+    struct {
+        const char* name;
+        std::function<void()> damage;
+    } cases[] = {
+        {"emptied", [&] { ::truncate(cache.c_str(), 0); }},
+        {"overwritten",
+         [&] {
+             const int fd = ::open(cache.c_str(), O_WRONLY | O_CLOEXEC);
+             const std::vector<char> junk(std::filesystem::file_size(cache), 0x5A);
+             [[maybe_unused]] ssize_t n = ::write(fd, junk.data(), junk.size());
+             ::close(fd);
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, cache.c_str(), IN_CLOSE_NOWRITE), 0);
+        std::atomic<bool> damaged{false};
+        std::thread watcher([&] {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 20000) == 1) { // the program has read the file
+                c.damage();
+                damaged = true;
+            }
+        });
+        ProgramResult r = s_pos->run({"-I"}, Twice(s_pos->image(2, 8)));
+        watcher.join();
+        ::close(watch);
+        EXPECT_TRUE(damaged);
+        EXPECT_EQ(r.output, "1234\n") << r.errors;
+        EXPECT_EQ(r.status, 255);
+        const std::string said = "tavolund: template cache: " + cache + " was changed while in use";
+        EXPECT_NE(r.errors.find(said), std::string::npos) << r.errors;
+        EXPECT_EQ(r.errors.find(said), r.errors.rfind(said)) << r.errors;
+    }
+    // Written again whole: the next search finds nothing to say about it.
+    ProgramResult after = s_pos->run({"-I"}, Twice(s_pos->image(2, 8)));
+    EXPECT_EQ(after.output, "1234\n") << after.errors;
+    EXPECT_EQ(after.errors.find("template cache"), std::string::npos) << after.errors;
 }
 
 TEST(PosIdentify, EmptyFolderGivesZero) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -303,6 +304,56 @@ std::size_t Count(const std::string& text, const std::string& part) {
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+// Any file may stand in the folder (a hard link to anything at all): it is named, and
+// nothing read from it is shown as if it meant something.
+TEST_F(TemplateStoreTest, AFileThatIsNoTemplateIsNamedWithNothingReadFromIt) {
+    drive.makeFolder();
+    std::vector<unsigned char> text = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'};
+    struct {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        const char* says;
+        std::string readFromIt;
+    } cases[] = {
+        {"KT1234-01.fpt", TemplateFile(0, {7}), "its finger index is 0, which names no finger", ""},
+        {"KT1234-02.fpt", text, "corrupt: its finger index is not 0 to 10",
+         std::to_string(0x44434241u)},
+        {"KT1234-04.fpt", TemplateFile(5, {1, 2, 3}, 0x7A7A7A7A),
+         "corrupt: the template length it states is not the 3 bytes it holds",
+         std::to_string(0x7A7A7A7A)},
+    };
+    for (const auto& c : cases) {
+        drive.write(c.name, c.bytes);
+        const std::string errors =
+            StderrOf([&] { EXPECT_EQ(LoadTemplateFile(c.name), 0) << c.name; });
+        EXPECT_NE(errors.find("tavolund: template " + drive.file(c.name) + " skipped: " + c.says),
+                  std::string::npos)
+            << errors;
+        if (!c.readFromIt.empty()) {
+            EXPECT_EQ(errors.find(c.readFromIt), std::string::npos) << errors;
+        }
+    }
+}
+
+// On a read-only file system even a name that is not there cannot be removed (EROFS):
+// only the file that is there and stayed is reported.
+TEST_F(TemplateStoreTest, DeletionOnAReadOnlyFileSystemNamesOnlyTheFileThatStayed) {
+    drive.makeFolder();
+    const std::string folder = drive.folder();
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+    drive.write("KT1234-03.fpt", TemplateFile(3, {1}));
+    bool gone = true;
+    std::string errors;
+    if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0)
+        errors = StderrOf([&] { gone = DeleteEmployeeTemplates(); });
+    ::umount(folder.c_str());
+    EXPECT_FALSE(gone);
+    EXPECT_NE(errors.find(drive.file("KT1234-03.fpt") + " not deleted"), std::string::npos)
+        << errors;
+    EXPECT_EQ(Count(errors, "not deleted"), 1u) << errors;
 }
 
 TEST_F(TemplateStoreTest, WhatIsNotARegularFileIsSkippedWithoutWaitingAndSaidSo) {

@@ -30,7 +30,7 @@ struct Entry {
     // Held here when the entry was made in this process...
     std::vector<std::uint8_t> bytes;
     fpcore::ScreenSummary summary;
-    // ...or, read from the cache file, in its mapping, which `storage` keeps alive:
+    // ...or, read from the cache file, in the copy of it that `storage` keeps alive:
     // ten thousand entries copied out of the file would cost more than reading it.
     std::shared_ptr<const void> storage;
     std::span<const std::uint8_t> storedBytes;

@@ -47,13 +47,15 @@ constexpr std::size_t kMemoryLimit = std::size_t{224} << 20;
 constexpr std::size_t kAheadMinimum = 32;
 
 void report(const std::string& problem) {
-    std::fprintf(stderr, "fpmatch: template cache: %s\n", problem.c_str());
+    std::fprintf(stderr, "tavolund: template cache: %s\n", problem.c_str());
 }
 
-// What reading the cache file gave: its entries, and a problem to report.
+// What reading the cache file gave: its entries, a problem to report, and which file it
+// was.
 struct Loaded {
     std::vector<fpmatch::Entry> entries;
     std::string problem;
+    fpmatch::FileState file;
 };
 
 } // namespace
@@ -75,6 +77,7 @@ struct MC_Context {
     // The caller handed in every stored template: what this context did not meet has no
     // file any more and is not kept.
     bool everyTemplateMet = false;
+    fpmatch::FileState fileRead;
     std::int64_t lastFilePosition = -1;
     // The order the templates are expected in, and the order this capture met them.
     std::vector<fpmatch::EntryPtr> plan, met;
@@ -173,7 +176,7 @@ struct MC_Context {
             return l;
         }
         try {
-            l.entries = fpmatch::loadEntries(folder, limit, &l.problem);
+            l.entries = fpmatch::loadEntries(folder, limit, &l.problem, &l.file);
         } catch (...) {
             // Out of memory, most likely: no entries, and a message short enough to be
             // made without allocating.
@@ -193,6 +196,7 @@ struct MC_Context {
         }
         std::vector<fpmatch::Entry>& entries = l.entries;
         const std::string& problem = l.problem;
+        fileRead = l.file;
         if (!problem.empty()) {
             report(problem);
             changed = true; // replaced by a sound file when the context closes
@@ -233,7 +237,16 @@ struct MC_Context {
     void save() {
         forgetUnmet();
         const std::string folder = fpmatch::cacheFolder();
-        if (!changed || folder.empty()) {
+        if (folder.empty()) {
+            return;
+        }
+        // Emptied or overwritten while this run held its copy: the next run would find it
+        // damaged, so it is written again now.
+        if (fpmatch::changedInPlace(folder, fileRead)) {
+            report(fpmatch::cacheFile(folder) + " was changed while in use; written again");
+            changed = true;
+        }
+        if (!changed) {
             return;
         }
         std::string problem;
@@ -396,9 +409,9 @@ FPMATCH_EXPORT int32_t MC_closeContext(MC_CONTEXT context) {
         try {
             context->save();
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "fpmatch: template cache: not written: %s\n", error.what());
+            std::fprintf(stderr, "tavolund: template cache: not written: %s\n", error.what());
         } catch (...) {
-            std::fputs("fpmatch: template cache: not written\n", stderr);
+            std::fputs("tavolund: template cache: not written\n", stderr);
         }
     }
     delete context;

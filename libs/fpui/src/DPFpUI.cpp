@@ -52,11 +52,10 @@ template <typename Body> HRESULT failureContained(const char* dialog, Body body)
         return body();
     } catch (const std::exception& error) {
         g_lastEndReason = "the dialog failed";
-        std::fprintf(stderr, "fingerprint dialog: the %s dialog failed: %s\n", dialog,
-                     error.what());
+        std::fprintf(stderr, "tavolund: the %s dialog failed: %s\n", dialog, error.what());
     } catch (...) {
         g_lastEndReason = "the dialog failed";
-        std::fprintf(stderr, "fingerprint dialog: the %s dialog failed\n", dialog);
+        std::fprintf(stderr, "tavolund: the %s dialog failed\n", dialog);
     }
     return FP_E_FAIL;
 }

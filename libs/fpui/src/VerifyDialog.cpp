@@ -34,10 +34,18 @@ int settingFromEnvironment(const char* name, int fallback) {
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < 0) {
+        // Cut, and printable: a value of megabytes or of control characters is not
+        // echoed as it is.
+        constexpr int kShown = 40;
+        QByteArray shown = text.left(kShown);
+        for (char& c : shown)
+            c = c >= ' ' && c <= '~' ? c : '?';
+        if (text.size() > kShown)
+            shown += "...";
         std::fprintf(stderr,
-                     "fingerprint dialog: %s=%s is not a whole number of 0 or more; "
+                     "tavolund: %s=%s is not a whole number of 0 or more; "
                      "%d is used\n",
-                     name, text.constData(), fallback);
+                     name, shown.constData(), fallback);
         return fallback;
     }
     return value;
