@@ -87,4 +87,19 @@ TEST(Identification, ExtrapolatedStoresFollowTheTail) {
     EXPECT_NEAR(id.extrapolated[1].decisions.best.fpir, 0.010, 0.0005);
 }
 
+TEST(Identification, TheThresholdCurveCountsTheGenuineScoresBelowIt) {
+    const std::vector<double> genuine{10, 14, 20, 30};
+    const std::vector<fpbench::SearchRow> rows{{{12, 0}, 0}, {{3, 16}, 1}, {{kNone, 13.5}, 1}};
+    const auto threshold = [](std::size_t n) { return n > 1000 ? 15.0 : 13.0; };
+    const auto curve = fpbench::thresholdCurve(genuine, rows, threshold, {100, 10000});
+    ASSERT_EQ(curve.size(), 2u);
+    EXPECT_EQ(curve[0].templates, 100);
+    EXPECT_DOUBLE_EQ(curve[0].threshold, 13);
+    EXPECT_DOUBLE_EQ(curve[0].fnmr, 0.25);
+    EXPECT_DOUBLE_EQ(curve[0].fnmrAsSearched, 1.0 / 3);
+    EXPECT_DOUBLE_EQ(curve[1].threshold, 15);
+    EXPECT_DOUBLE_EQ(curve[1].fnmr, 0.5);
+    EXPECT_DOUBLE_EQ(curve[1].fnmrAsSearched, 2.0 / 3);
+}
+
 } // namespace

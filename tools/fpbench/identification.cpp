@@ -1,6 +1,8 @@
 #include "identification.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -119,7 +121,33 @@ Identification identify(const std::vector<SearchRow>& rows, double verifyThresho
     return id;
 }
 
-std::string identificationJson(const Identification& id) {
+std::vector<CurvePoint> thresholdCurve(const std::vector<double>& genuine,
+                                       const std::vector<SearchRow>& rows,
+                                       const SearchThreshold& searchThreshold,
+                                       const std::vector<long>& sizes) {
+    auto below = [](auto first, auto last, double t) {
+        const auto n = std::distance(first, last);
+        return n ? static_cast<double>(
+                       std::count_if(first, last, [t](double g) { return g < t; })) /
+                       static_cast<double>(n)
+                 : 0.0;
+    };
+    std::vector<double> searched;
+    for (const SearchRow& row : rows)
+        searched.push_back(row.scores[row.own]);
+    std::vector<CurvePoint> curve;
+    for (long n : sizes) {
+        CurvePoint p;
+        p.templates = n;
+        p.threshold = searchThreshold(static_cast<std::size_t>(n));
+        p.fnmr = below(genuine.begin(), genuine.end(), p.threshold);
+        p.fnmrAsSearched = below(searched.begin(), searched.end(), p.threshold);
+        curve.push_back(p);
+    }
+    return curve;
+}
+
+std::string identificationJson(const Identification& id, const std::vector<CurvePoint>& curve) {
     std::ostringstream o;
     o.precision(6);
     o << "{\"probes\": " << id.probes << ", \"store_templates\": " << id.storeTemplates << ", ";
@@ -129,7 +157,12 @@ std::string identificationJson(const Identification& id) {
         decisionsJson(o, at.decisions);
         o << "}";
     }
-    o << "}";
+    o << ", \"threshold_curve\": [";
+    for (std::size_t k = 0; k < curve.size(); ++k)
+        o << (k ? ", " : "") << "{\"templates\": " << curve[k].templates
+          << ", \"threshold\": " << curve[k].threshold << ", \"template_fnmr\": " << curve[k].fnmr
+          << ", \"template_fnmr_as_searched\": " << curve[k].fnmrAsSearched << "}";
+    o << "]}";
     return o.str();
 }
 

@@ -55,6 +55,20 @@ Identification identify(const std::vector<SearchRow>& rows, double verifyThresho
                         const SearchThreshold& searchThreshold, const StrangerTail& tail,
                         const std::vector<long>& sizes);
 
-std::string identificationJson(const Identification& id);
+// The search threshold for stores of `sizes` templates and the share of genuine template
+// scores below it: `genuine` of the full comparison, and the probes' own scores in `rows`
+// as a search scores them.
+struct CurvePoint {
+    long templates = 0;
+    double threshold = 0;
+    double fnmr = 0, fnmrAsSearched = 0;
+};
+std::vector<CurvePoint> thresholdCurve(const std::vector<double>& genuine,
+                                       const std::vector<SearchRow>& rows,
+                                       const SearchThreshold& searchThreshold,
+                                       const std::vector<long>& sizes);
+
+// The identification object, with the curve as "threshold_curve".
+std::string identificationJson(const Identification& id, const std::vector<CurvePoint>& curve);
 
 } // namespace fpbench

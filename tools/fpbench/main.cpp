@@ -636,6 +636,9 @@ int main(int argc, char** argv) {
     const fpbench::Identification identified =
         fpbench::identify(enrolled.searches, fpcore::matchThreshold(), fpcore::searchThreshold,
                           strangers, storeSizes);
+    const std::vector<fpbench::CurvePoint> curve =
+        fpbench::thresholdCurve(enrolled.total.genuine, enrolled.searches, fpcore::searchThreshold,
+                                {10, 100, 1000, 2000, 5000, 10000, 20000, 50000, 100000});
     std::optional<double> singleBelowTemplatePoint;
     if (templateTail && !singleGenuine.empty())
         singleBelowTemplatePoint = fpbench::shareBelow(singleGenuine, templateTail->fmr1e5At);
@@ -650,7 +653,8 @@ int main(int argc, char** argv) {
             std::printf("%g}", *singleBelowTemplatePoint);
         else
             std::printf("null}");
-        std::printf(", \"identification\": %s", fpbench::identificationJson(identified).c_str());
+        std::printf(", \"identification\": %s",
+                    fpbench::identificationJson(identified, curve).c_str());
         if (cross)
             std::printf(", \"cross_set\": {\"impostor\": %ld, \"fmr_at_threshold\": %g, "
                         "\"impostor_max\": %g}",
@@ -683,6 +687,12 @@ int main(int argc, char** argv) {
             std::printf("single touches below the templates' 1e-5 score: %.2f%%\n",
                         100 * *singleBelowTemplatePoint);
         printIdentification(identified, enrolled.total.fnmrAtThreshold());
+        std::printf("\nthe search threshold by the templates searched, and the template FNMR "
+                    "there (full comparison; as a search scores, the first stage first)\n");
+        std::printf("%10s %9s %8s %12s\n", "templates", "threshold", "FNMR %", "searched %");
+        for (const fpbench::CurvePoint& p : curve)
+            std::printf("%10ld %9.2f %8.2f %12.2f\n", p.templates, p.threshold, 100 * p.fnmr,
+                        100 * p.fnmrAsSearched);
     }
     return 0;
 }
