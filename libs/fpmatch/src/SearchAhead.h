@@ -11,9 +11,10 @@
 // catches up and compares what it finds not done: every core stays busy to the last
 // template (a worker used to start from the far end, and once it met the caller it
 // idled while the caller read the rest of the files). Either way a template
-// scores exactly as it would alone, so the first match in the system's order is the
-// one found, and a template that is not where it was expected (added, changed, moved
-// in the listing) only costs its own comparison.
+// scores exactly as it would alone, and a template that is not where it was expected
+// (added, changed, moved in the listing) only costs its own comparison. A search that
+// meets a template good enough to name has the rest of the plan scored at once (the
+// best template decides), the workers helping as they do for the caller.
 #pragma once
 
 #include "TemplateCache.h"

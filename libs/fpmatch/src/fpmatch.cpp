@@ -271,9 +271,14 @@ struct MC_Context {
             planScores.assign(plan.size(), std::nan(""));
         }
         if (std::isnan(planScores[i])) {
-            planScores[i] = !plan[i]->usable ? 0.0
-                            : ahead          ? ahead->score(i)
-                                             : fpmatch::screenedScore(matcher, *plan[i]);
+            // An entry that does not decode after all is no rival: it is no template.
+            try {
+                planScores[i] = !plan[i]->usable ? 0.0
+                                : ahead          ? ahead->score(i)
+                                                 : fpmatch::screenedScore(matcher, *plan[i]);
+            } catch (const fpcore::RecordError&) {
+                planScores[i] = 0.0;
+            }
         }
         return planScores[i];
     }
@@ -286,7 +291,9 @@ struct MC_Context {
     // to hand in later (the plan: the order the last search met them) is compared now,
     // ahead of it, and a template outscored by one of them is no match: the caller goes on
     // to that one. Templates the library has never met cannot be known before they come;
-    // among them the first that passes wins, as it did before.
+    // among them the first that passes wins, as it did before. Nor can it tell a search
+    // from a verification before a capture has been handed more than ten templates: the
+    // first ten of a context's first capture are decided as a verification decides them.
     bool decide(const fpcore::Matcher& matcher, const fpmatch::EntryPtr& candidate, double value) {
         searching = searching || met.size() > kVerifyMost;
         const double bestBefore = bestMet;
