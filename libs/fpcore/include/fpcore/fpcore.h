@@ -285,7 +285,7 @@ double matchThreshold();
 inline constexpr double kSearchFalseMatches = 0.01;
 double searchThreshold(std::size_t templates);
 // The template tail that threshold is read from: the fitted share of other fingers'
-// templates that reach `score` (an exponential above matchThreshold()).
+// templates that reach `score`, for scores from matchThreshold() on.
 double templateTail(double score);
 
 // What a template's lead view (see Matcher::screen) must score in full for its other views
