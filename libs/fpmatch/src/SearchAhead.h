@@ -60,6 +60,9 @@ private:
     // finds the one it needs still being compared.
     static constexpr std::size_t kLead = 8;
     void work();
+    // The first free template from `from` on, and `cursor` moved past it; plan size when
+    // there is none.
+    std::size_t claim(std::atomic<std::size_t>& cursor, std::size_t from);
     // While a worker compares plan[index]: compares the free templates after it.
     void help(std::size_t index);
     // Compares plan[index] if it is free; false when it was not.
@@ -70,8 +73,9 @@ private:
     std::vector<EntryPtr> plan_;
     std::unique_ptr<std::atomic<unsigned char>[]> state_;
     std::vector<double> scores_;
-    std::atomic<std::size_t> caller_{0}; // where the caller is: the workers stay ahead of it
-    std::atomic<std::size_t> next_{0};   // where the workers look for a free template
+    std::atomic<std::size_t> caller_{0};  // where the caller is: the workers stay ahead of it
+    std::atomic<std::size_t> next_{0};    // where the workers look for a free template
+    std::atomic<std::size_t> wrapped_{0}; // the same, past the end, from the start
     std::atomic<bool> stop_{false};
     std::vector<std::thread> workers_;
 };
