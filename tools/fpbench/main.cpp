@@ -10,6 +10,7 @@
 // image at the resolution of the `ppi` file beside it, unless --ppi says otherwise.
 #include "enrollment.h"
 #include "evidence.h"
+#include "identification.h"
 #include "metrics.h"
 #include "pairing_picture.h"
 
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -422,6 +424,30 @@ void printEnrollment(const std::vector<SetResult>& sets, const fpbench::Enrollme
                 e.total.screen.zeroLossLeadScore);
 }
 
+void printIdentification(const fpbench::Identification& id, double templateFnmr) {
+    std::printf("\nidentification: %ld probes, each searched in one store of the %ld templates of "
+                "all sets (fpir: its own template left out); first match at the verification "
+                "threshold in the store's order, or the best template of the store at the "
+                "search threshold of its size; larger stores extrapolated from the template "
+                "tail of every print\n",
+                id.probes, id.storeTemplates);
+    std::printf("%-26s %9s %8s %14s %8s\n", "store, decision", "threshold", "FNIR %",
+                "wrong finger %", "FPIR %");
+    auto row = [](const std::string& what, const fpbench::IdentificationRates& r) {
+        std::printf("%-26s %9.2f %8.2f %14.3f %8.3f\n", what.c_str(), r.threshold, 100 * r.fnir,
+                    100 * r.wrongFinger, 100 * r.fpir);
+    };
+    const std::string here = std::to_string(id.storeTemplates) + " here, ";
+    row(here + "first match", id.observed.firstMatch);
+    row(here + "best", id.observed.best);
+    for (const auto& at : id.extrapolated) {
+        const std::string size = std::to_string(at.templates) + ", ";
+        row(size + "first match", at.decisions.firstMatch);
+        row(size + "best", at.decisions.best);
+    }
+    std::printf("(template FNMR at the verification threshold: %.2f%%)\n", 100 * templateFnmr);
+}
+
 bool savePicture(const QImage& img, const QString& file) {
     if (!img.save(file)) {
         std::fprintf(stderr, "fpbench: cannot write %s\n", file.toLocal8Bit().constData());
@@ -597,6 +623,22 @@ int main(int argc, char** argv) {
         std::move(everyTemplateImpostor), enrolled.total.genuine, fpcore::matchThreshold());
     // The threshold is read from the template tail; single touches are judged where it puts
     // it, so that two engines whose tails differ are compared at their own thresholds.
+    // Identification in stores of the sizes a till holds, from the tail of every print: the
+    // one the search threshold is read from.
+    std::vector<long> storeSizes;
+    fpbench::StrangerTail strangers;
+    if (everyTemplateTail) {
+        storeSizes = {1000, 10000};
+        strangers = [fit = *everyTemplateTail](double s) {
+            return 0.01 * std::exp(-(s - fit.x99) / fit.beta);
+        };
+    }
+    const fpbench::Identification identified =
+        fpbench::identify(enrolled.searches, fpcore::matchThreshold(), fpcore::searchThreshold,
+                          strangers, storeSizes);
+    const std::vector<fpbench::CurvePoint> curve =
+        fpbench::thresholdCurve(enrolled.total.genuine, enrolled.searches, fpcore::searchThreshold,
+                                {10, 100, 1000, 2000, 5000, 10000, 20000, 50000, 100000});
     std::optional<double> singleBelowTemplatePoint;
     if (templateTail && !singleGenuine.empty())
         singleBelowTemplatePoint = fpbench::shareBelow(singleGenuine, templateTail->fmr1e5At);
@@ -611,6 +653,8 @@ int main(int argc, char** argv) {
             std::printf("%g}", *singleBelowTemplatePoint);
         else
             std::printf("null}");
+        std::printf(", \"identification\": %s",
+                    fpbench::identificationJson(identified, curve).c_str());
         if (cross)
             std::printf(", \"cross_set\": {\"impostor\": %ld, \"fmr_at_threshold\": %g, "
                         "\"impostor_max\": %g}",
@@ -642,6 +686,13 @@ int main(int argc, char** argv) {
         if (singleBelowTemplatePoint)
             std::printf("single touches below the templates' 1e-5 score: %.2f%%\n",
                         100 * *singleBelowTemplatePoint);
+        printIdentification(identified, enrolled.total.fnmrAtThreshold());
+        std::printf("\nthe search threshold by the templates searched, and the template FNMR "
+                    "there (full comparison; as a search scores, the first stage first)\n");
+        std::printf("%10s %9s %8s %12s\n", "templates", "threshold", "FNMR %", "searched %");
+        for (const fpbench::CurvePoint& p : curve)
+            std::printf("%10ld %9.2f %8.2f %12.2f\n", p.templates, p.threshold, 100 * p.fnmr,
+                        100 * p.fnmrAsSearched);
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <fpcore/fpcore.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,9 @@ constexpr std::size_t kMemoryLimit = std::size_t{224} << 20;
 // Below this many templates workers are not worth starting (verification reads
 // at most ten).
 constexpr std::size_t kAheadMinimum = 32;
+// A verification compares a capture with at most one employee's ten fingers: a capture
+// handed more templates than that is a search.
+constexpr std::size_t kVerifyMost = 10;
 
 void report(const std::string& problem) {
     std::fprintf(stderr, "tavolund: template cache: %s\n", problem.c_str());
@@ -84,6 +88,12 @@ struct MC_Context {
     std::size_t nextPlanned = 0;                 // where in the plan the next template is expected
     std::uint64_t capture = 1;                   // numbers the captures, for Entry::metIn
     std::unique_ptr<fpmatch::SearchAhead> ahead; // for the current probe
+    // How a search decides (decide()): whether this context searches, the best score the
+    // caller handed in during this capture, and the plan's scores as far as they are known
+    // (NaN: not compared yet).
+    bool searching = false;
+    double bestMet = -1;
+    std::vector<double> planScores;
 
     ~MC_Context() {
         ahead.reset(); // the workers read the probe: stop them first
@@ -123,6 +133,8 @@ struct MC_Context {
     void newCapture() {
         ahead.reset();
         ++capture;
+        bestMet = -1;
+        planScores.clear();
         if (met.empty()) {
             return;
         }
@@ -293,6 +305,65 @@ struct MC_Context {
         }
         return fpmatch::screenedScore(matcher, e);
     }
+
+    // The score of plan[i] against this capture, compared once.
+    double planScore(const fpcore::Matcher& matcher, std::size_t i) {
+        if (planScores.size() != plan.size()) {
+            planScores.assign(plan.size(), std::nan(""));
+        }
+        if (std::isnan(planScores[i])) {
+            // An entry that does not decode after all is no rival: it is no template.
+            try {
+                planScores[i] = !plan[i]->usable ? 0.0
+                                : ahead          ? ahead->score(i)
+                                                 : fpmatch::screenedScore(matcher, *plan[i]);
+            } catch (const fpcore::RecordError&) {
+                planScores[i] = 0.0;
+            }
+        }
+        return planScores[i];
+    }
+
+    // Whether `candidate`, which scored `value`, is a match. A verification decides each
+    // template alone at the threshold. A search names only the best template of the whole
+    // store, at a threshold that grows with the store: a stranger listed before the
+    // employee's own file, or a weak one in a large store, must not be named. The caller
+    // stops at the first match in its own order, so every template the search is expected
+    // to hand in later (the plan: the order the last search met them) is compared now,
+    // ahead of it, and a template outscored by one of them is no match: the caller goes on
+    // to that one. Templates the library has never met cannot be known before they come;
+    // among them the first that passes wins, as it did before. Nor can it tell a search
+    // from a verification before a capture has been handed more than ten templates: the
+    // first ten of a context's first capture are decided as a verification decides them.
+    bool decide(const fpcore::Matcher& matcher, const fpmatch::EntryPtr& candidate, double value) {
+        searching = searching || met.size() > kVerifyMost;
+        const double bestBefore = bestMet;
+        bestMet = std::max(bestMet, value);
+        if (!searching) {
+            return value >= fpcore::matchThreshold();
+        }
+        if (value < fpcore::searchThreshold(std::max(plan.size(), met.size())) ||
+            value < bestBefore) {
+            return false;
+        }
+        std::optional<fpcore::Matcher> asProbe; // the candidate, made only when needed
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            const fpmatch::EntryPtr& rival = plan[i];
+            if (rival->metIn == capture || planScore(matcher, i) <= value) {
+                continue;
+            }
+            // A template of the same finger as the candidate is no rival: most often it is
+            // the finger's earlier enrollment, whose file now holds the candidate, and which
+            // the caller will never hand in.
+            if (!asProbe) {
+                asProbe.emplace(fpcore::readRecord(candidate->data()));
+            }
+            if (asProbe->score(fpcore::readRecord(rival->data())) < fpcore::matchThreshold()) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
 
 extern "C" {
@@ -351,8 +422,9 @@ FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t template
         if (score != nullptr) {
             *score = value;
         }
+        const bool match = context->decide(*probe, candidate, value);
         if (decision != nullptr) {
-            *decision = value >= fpcore::matchThreshold() ? 1 : 0;
+            *decision = match ? 1 : 0;
         }
         return kOk;
     } catch (const std::exception&) {

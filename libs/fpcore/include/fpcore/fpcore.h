@@ -280,6 +280,16 @@ std::size_t consolidatedView(const Record& templ);
 // Scores at or above this are a match (false match rate at most 1 in 100,000).
 double matchThreshold();
 
+// A search compares one capture with every stored template, so its chances of a false
+// match add up over the store. It decides at the score where the template tail fitted on
+// the benchmark sets expects at most kSearchFalseMatches false matches over all
+// `templates` it searches: matchThreshold() for a small store, higher for a large one.
+inline constexpr double kSearchFalseMatches = 0.01;
+double searchThreshold(std::size_t templates);
+// The template tail that threshold is read from: the fitted share of other fingers'
+// templates that reach `score`, for scores from matchThreshold() on.
+double templateTail(double score);
+
 // What a template's lead view (see Matcher::screen) must score in full for its other views
 // to be compared.
 double screenLeadScore();
