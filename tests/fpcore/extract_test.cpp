@@ -12,6 +12,7 @@ struct ExtractCase {
     const char* name;
     int ppi;
     double tilt; // radians
+    Extractor extractor = Extractor::Classic;
 };
 
 class PlantedMinutiae : public ::testing::TestWithParam<ExtractCase> {};
@@ -42,7 +43,7 @@ TEST_P(PlantedMinutiae, FoundInPlaceWithDirectionAndType) {
     const ExtractCase& c = GetParam();
     auto planted = layout();
     RidgeImage img = ridgeImage(420, 420, c.ppi, c.tilt, planted);
-    Record r = extract(img.view(), 3);
+    Record r = extract(img.view(), 3, {}, c.extractor);
 
     ASSERT_EQ(r.views.size(), 1u);
     EXPECT_EQ(r.width, img.width);
@@ -79,12 +80,16 @@ TEST_P(PlantedMinutiae, FoundInPlaceWithDirectionAndType) {
     EXPECT_TRUE(isUsable(r) || found.size() < 12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Extraction, PlantedMinutiae,
-                         ::testing::Values(ExtractCase{"vertical_500ppi", 500, 0.0},
-                                           ExtractCase{"tilted_500ppi", 500, 0.5},
-                                           ExtractCase{"vertical_1000ppi", 1000, 0.0},
-                                           ExtractCase{"tilted_250ppi", 250, -0.4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, PlantedMinutiae,
+    ::testing::Values(ExtractCase{"vertical_500ppi", 500, 0.0},
+                      ExtractCase{"tilted_500ppi", 500, 0.5},
+                      ExtractCase{"vertical_1000ppi", 1000, 0.0},
+                      ExtractCase{"tilted_250ppi", 250, -0.4},
+                      ExtractCase{"learned_vertical_500ppi", 500, 0.0, Extractor::Learned},
+                      ExtractCase{"learned_tilted_500ppi", 500, 0.5, Extractor::Learned},
+                      ExtractCase{"learned_tilted_250ppi", 250, -0.4, Extractor::Learned}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A print that runs into the frame of its sensor, as optical readers show it: outside the
 // glass a flat grey, the frame's edge a dark line, the ridges ending on it. Those endings

@@ -1,0 +1,147 @@
+// Inference of the ridge network; tools/fptrain/ridgenet.py is the same network in
+// PyTorch, and the two change together (the weights file's first line names the layout).
+#include "extract/ridgenet.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace fpcore::detail {
+
+extern const char* const kRidgeNetWeights; // ridgenet_weights.cpp, made by the build
+
+namespace {
+
+constexpr std::string_view kFormat = "tavolund-ridgenet 1";
+// Local contrast normalisation of the half-resolution input (window side in pixels and
+// variance floor in grey levels squared), as the trainer does it.
+constexpr int kNormWindow = 17;
+constexpr double kNormFloor = 100.0;
+
+struct RidgeNet {
+    Conv3x3 e1, e2, m1, m2, m3, d1, out;
+};
+
+RidgeNet loadNet() {
+    std::vector<NamedTensor> tensors = readWeights(kRidgeNetWeights, kFormat);
+    RidgeNet net;
+    const struct {
+        const char* name;
+        Conv3x3* layer;
+        int in, out, dilation;
+    } layout[] = {{"e1", &net.e1, 1, 8, 1},   {"e2", &net.e2, 8, 8, 1},   {"m1", &net.m1, 8, 16, 1},
+                  {"m2", &net.m2, 16, 16, 2}, {"m3", &net.m3, 16, 16, 1}, {"d1", &net.d1, 24, 8, 1},
+                  {"out", &net.out, 8, 2, 1}};
+    auto take = [&](const std::string& name, std::size_t count) {
+        for (NamedTensor& t : tensors)
+            if (t.name == name) {
+                if (t.values.size() != count)
+                    throw std::runtime_error("ridge network weights: " + name +
+                                             " has the wrong size");
+                return std::move(t.values);
+            }
+        throw std::runtime_error("ridge network weights: no " + name);
+    };
+    for (const auto& l : layout) {
+        l.layer->in = l.in;
+        l.layer->out = l.out;
+        l.layer->dilation = l.dilation;
+        l.layer->weight =
+            take(std::string(l.name) + ".weight", static_cast<std::size_t>(l.in) * l.out * 9);
+        l.layer->bias = take(std::string(l.name) + ".bias", static_cast<std::size_t>(l.out));
+    }
+    return net;
+}
+
+const RidgeNet& net() {
+    static const RidgeNet loaded = loadNet();
+    return loaded;
+}
+
+// 2x2 average, then (x - local mean) / sqrt(local variance + floor) over a window that
+// is clipped at the image's edges.
+Tensor normalisedInput(const Image& working) {
+    const int w = working.width / 2, h = working.height / 2;
+    Tensor x(1, h, w);
+    float* p = x.plane(0);
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < w; ++c)
+            p[static_cast<std::size_t>(y) * w + c] =
+                0.25f * (working(2 * c, 2 * y) + working(2 * c + 1, 2 * y) +
+                         working(2 * c, 2 * y + 1) + working(2 * c + 1, 2 * y + 1));
+    const std::size_t stride = static_cast<std::size_t>(w) + 1;
+    std::vector<double> sum(stride * (h + 1), 0.0), sq(sum.size(), 0.0);
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < w; ++c) {
+            const double v = p[static_cast<std::size_t>(y) * w + c];
+            const std::size_t i = (y + 1) * stride + c + 1;
+            sum[i] = v + sum[i - 1] + sum[i - stride] - sum[i - stride - 1];
+            sq[i] = v * v + sq[i - 1] + sq[i - stride] - sq[i - stride - 1];
+        }
+    const int r = kNormWindow / 2;
+    Tensor out(1, h, w);
+    float* q = out.plane(0);
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < w; ++c) {
+            const int y0 = std::max(0, y - r), y1 = std::min(h, y + r + 1);
+            const int x0 = std::max(0, c - r), x1 = std::min(w, c + r + 1);
+            auto box = [&](const std::vector<double>& s) {
+                return s[y1 * stride + x1] - s[y0 * stride + x1] - s[y1 * stride + x0] +
+                       s[y0 * stride + x0];
+            };
+            const double n = double(y1 - y0) * (x1 - x0);
+            const double mean = box(sum) / n;
+            const double var = std::max(0.0, box(sq) / n - mean * mean);
+            q[static_cast<std::size_t>(y) * w + c] = static_cast<float>(
+                (p[static_cast<std::size_t>(y) * w + c] - mean) / std::sqrt(var + kNormFloor));
+        }
+    return out;
+}
+
+} // namespace
+
+Tensor ridgeNetOutputs(const Image& working) {
+    if (working.width % 4 || working.height % 4 || working.width < 4 || working.height < 4)
+        throw std::invalid_argument("ridge network: sides must be multiples of 4");
+    const RidgeNet& n = net();
+    Tensor e = conv3x3(conv3x3(normalisedInput(working), n.e1, true), n.e2, true);
+    Tensor m = conv3x3(conv3x3(conv3x3(maxPool2(e), n.m1, true), n.m2, true), n.m3, true);
+    Tensor d = conv3x3(concat(upsampleNearest2(m), e), n.d1, true);
+    return conv3x3(d, n.out, false);
+}
+
+Image learnedRidges(const Image& img, const Mask& mask) {
+    const int w = img.width, h = img.height;
+    // Sides padded to multiples of 4 by repeating the last row and column.
+    const int pw = (w + 3) / 4 * 4, ph = (h + 3) / 4 * 4;
+    Image padded(pw, ph);
+    for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x)
+            padded(x, y) = img(std::min(x, w - 1), std::min(y, h - 1));
+    const Tensor out = ridgeNetOutputs(padded);
+    const int hw = out.width, hh = out.height;
+    const float* ridge = out.plane(0);
+    // Bilinear back to the working resolution (half-pixel centres), then tanh, scaled to
+    // the range of the classic enhancement.
+    Image r(w, h);
+    for (int y = 0; y < h; ++y) {
+        const double fy = std::clamp((y + 0.5) / 2 - 0.5, 0.0, hh - 1.0);
+        const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, hh - 1);
+        const double ty = fy - y0;
+        for (int x = 0; x < w; ++x) {
+            if (!mask(x, y))
+                continue;
+            const double fx = std::clamp((x + 0.5) / 2 - 0.5, 0.0, hw - 1.0);
+            const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, hw - 1);
+            const double tx = fx - x0;
+            auto at = [&](int xx, int yy) {
+                return double(ridge[static_cast<std::size_t>(yy) * hw + xx]);
+            };
+            const double v = (1 - ty) * ((1 - tx) * at(x0, y0) + tx * at(x1, y0)) +
+                             ty * ((1 - tx) * at(x0, y1) + tx * at(x1, y1));
+            r(x, y) = static_cast<float>(60.0 * std::tanh(v));
+        }
+    }
+    return r;
+}
+
+} // namespace fpcore::detail
