@@ -202,8 +202,8 @@ def main():
     ridgenet.write_weights(net, args.weights, [
         "ridge network for libs/fpcore, trained by tools/fptrain/fptrain.py on synthetic",
         "prints only (fpsynth sets %s)" % ", ".join("%s seed %d" % (s[0], s[1]) for s in SETS),
-        "steps %d batch %d lr %g seed %d; held-out ridge loss %.4f contact %.4f; %.0f min" %
-        (args.steps, args.batch, args.lr, args.seed, vr, vc, minutes)])
+        "steps %d batch %d lr %g seed %d; held-out ridge loss %.4f contact %.4f" %
+        (args.steps, args.batch, args.lr, args.seed, vr, vc)])
     write_fixture(net, val, args.fixture)
     print("fptrain: wrote %s and %s in %.1f minutes" % (args.weights, args.fixture, minutes))
 

@@ -1,8 +1,8 @@
 // The extraction pipeline, one call per stage: resample to the working resolution,
-// segment, estimate orientations and the ridge period, make the ridge map (contextual
-// enhancement, or the learned ridge network), binarise, thin, detect minutiae and remove
-// false ones, weigh them by the local quality, then map the survivors back to the
-// caller's pixels.
+// segment, (with the learned extractor) redraw the ridges with the ridge network,
+// estimate orientations and the ridge period, enhance, binarise, thin, detect minutiae
+// and remove false ones, weigh them by the local quality, then map the survivors back to
+// the caller's pixels.
 #include "fpcore/fpcore.h"
 
 #include "common/vector_state.h"
@@ -96,10 +96,12 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     const Image img = toWorkingResolution(image);
     const Segmentation seg = segment(img);
     const Mask mask = pixelMask(seg.blocks, img.width, img.height);
-    const OrientationField field = orientation(img, seg.blocks);
-    const RidgePeriods periods = ridgePeriods(img, seg.blocks, field);
-    const Image ridgeMap = extractor == Extractor::Learned ? learnedRidges(img, mask)
-                                                           : enhance(img, mask, field, periods);
+    // The learned stage redraws the print's ridges; orientation, ridge period and the
+    // contextual enhancement then work on its clean ridges instead of the raw image.
+    const Image ridgeSource = extractor == Extractor::Learned ? learnedRidges(img, mask) : img;
+    const OrientationField field = orientation(ridgeSource, seg.blocks);
+    const RidgePeriods periods = ridgePeriods(ridgeSource, seg.blocks, field);
+    const Image ridgeMap = enhance(ridgeSource, mask, field, periods);
     const Mask ridges = binarize(ridgeMap, mask);
     const Mask skeleton = thin(ridges);
     const std::vector<RawMinutia> detected = detectMinutiae(skeleton, field, periods.median);

@@ -120,9 +120,8 @@ Image learnedRidges(const Image& img, const Mask& mask) {
     const Tensor out = ridgeNetOutputs(padded);
     const int hw = out.width, hh = out.height;
     const float* ridge = out.plane(0);
-    // Bilinear back to the working resolution (half-pixel centres), then tanh, scaled to
-    // the range of the classic enhancement.
-    Image r(w, h);
+    // Bilinear back to the working resolution (half-pixel centres), then tanh.
+    Image r = img;
     for (int y = 0; y < h; ++y) {
         const double fy = std::clamp((y + 0.5) / 2 - 0.5, 0.0, hh - 1.0);
         const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, hh - 1);
@@ -138,7 +137,7 @@ Image learnedRidges(const Image& img, const Mask& mask) {
             };
             const double v = (1 - ty) * ((1 - tx) * at(x0, y0) + tx * at(x1, y0)) +
                              ty * ((1 - tx) * at(x0, y1) + tx * at(x1, y1));
-            r(x, y) = static_cast<float>(60.0 * std::tanh(v));
+            r(x, y) = static_cast<float>(128.0 - 90.0 * std::tanh(v));
         }
     }
     return r;

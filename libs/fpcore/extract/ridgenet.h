@@ -13,8 +13,8 @@ namespace fpcore::detail {
 // (logit). `working` must have sides that are multiples of 4.
 Tensor ridgeNetOutputs(const Image& working);
 
-// The network's ridge map at the working resolution, ridges positive and valleys
-// negative like enhance()'s, 0 outside `mask`.
+// The print redrawn by the network at the working resolution: inside `mask` dark ridges
+// on a light ground (128 -+ 90 at ridge and valley centres), outside it `img` as it is.
 Image learnedRidges(const Image& img, const Mask& mask);
 
 } // namespace fpcore::detail
