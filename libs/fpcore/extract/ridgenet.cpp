@@ -111,30 +111,45 @@ Tensor ridgeNetOutputs(const Image& working) {
 
 Image learnedRidges(const Image& img, const Mask& mask) {
     const int w = img.width, h = img.height;
-    // Sides padded to multiples of 4 by repeating the last row and column.
-    const int pw = (w + 3) / 4 * 4, ph = (h + 3) / 4 * 4;
-    Image padded(pw, ph);
-    for (int y = 0; y < ph; ++y)
-        for (int x = 0; x < pw; ++x)
-            padded(x, y) = img(std::min(x, w - 1), std::min(y, h - 1));
-    const Tensor out = ridgeNetOutputs(padded);
+    // The network runs on the print's bounding box only, widened by more than its reach
+    // (about 42 pixels, normalisation included) so that inside the mask the result is
+    // what the whole image would give; the box starts on the pooling grid (multiples of
+    // 4) and its sides are padded to multiples of 4 by repeating the last row and column.
+    int minX = w, minY = h, maxX = -1, maxY = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (mask(x, y)) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+    Image r = img;
+    if (maxX < 0)
+        return r;
+    constexpr int kReach = 48;
+    const int bx = std::max(0, minX - kReach) / 4 * 4, by = std::max(0, minY - kReach) / 4 * 4;
+    const int bw = (std::min(w, maxX + 1 + kReach) - bx + 3) / 4 * 4;
+    const int bh = (std::min(h, maxY + 1 + kReach) - by + 3) / 4 * 4;
+    Image box(bw, bh);
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x)
+            box(x, y) = img(std::min(bx + x, w - 1), std::min(by + y, h - 1));
+    const Tensor out = ridgeNetOutputs(box);
     const int hw = out.width, hh = out.height;
     const float* ridge = out.plane(0);
+    auto at = [&](int xx, int yy) { return double(ridge[static_cast<std::size_t>(yy) * hw + xx]); };
     // Bilinear back to the working resolution (half-pixel centres), then tanh.
-    Image r = img;
-    for (int y = 0; y < h; ++y) {
-        const double fy = std::clamp((y + 0.5) / 2 - 0.5, 0.0, hh - 1.0);
+    for (int y = minY; y <= maxY; ++y) {
+        const double fy = std::clamp((y - by + 0.5) / 2 - 0.5, 0.0, hh - 1.0);
         const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, hh - 1);
         const double ty = fy - y0;
-        for (int x = 0; x < w; ++x) {
+        for (int x = minX; x <= maxX; ++x) {
             if (!mask(x, y))
                 continue;
-            const double fx = std::clamp((x + 0.5) / 2 - 0.5, 0.0, hw - 1.0);
+            const double fx = std::clamp((x - bx + 0.5) / 2 - 0.5, 0.0, hw - 1.0);
             const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, hw - 1);
             const double tx = fx - x0;
-            auto at = [&](int xx, int yy) {
-                return double(ridge[static_cast<std::size_t>(yy) * hw + xx]);
-            };
             const double v = (1 - ty) * ((1 - tx) * at(x0, y0) + tx * at(x1, y0)) +
                              ty * ((1 - tx) * at(x0, y1) + tx * at(x1, y1));
             r(x, y) = static_cast<float>(128.0 - 90.0 * std::tanh(v));
