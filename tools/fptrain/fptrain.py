@@ -155,6 +155,8 @@ def main():
     ap.add_argument("--lr", type=float, default=2e-3)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--widths", default="8,16",
+                    help="channels at half and at quarter resolution")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -171,7 +173,8 @@ def main():
     vrng = np.random.RandomState(12345)
     vbatch = [sample(val, vrng, 16, augment=bool(k % 2)) for k in range(4)]
 
-    net = ridgenet.RidgeNet()
+    c1, c2 = (int(v) for v in args.widths.split(","))
+    net = ridgenet.RidgeNet(c1, c2)
     print("fptrain: %d parameters, %.0f multiply-adds per half-resolution pixel" %
           (sum(p.numel() for p in net.parameters()), ridgenet.macs_per_half_pixel(net)),
           flush=True)
@@ -202,8 +205,8 @@ def main():
     ridgenet.write_weights(net, args.weights, [
         "ridge network for libs/fpcore, trained by tools/fptrain/fptrain.py on synthetic",
         "prints only (fpsynth sets %s)" % ", ".join("%s seed %d" % (s[0], s[1]) for s in SETS),
-        "steps %d batch %d lr %g seed %d; held-out ridge loss %.4f contact %.4f" %
-        (args.steps, args.batch, args.lr, args.seed, vr, vc)])
+        "widths %d,%d steps %d batch %d lr %g seed %d; held-out ridge loss %.4f contact %.4f" %
+        (c1, c2, args.steps, args.batch, args.lr, args.seed, vr, vc)])
     write_fixture(net, val, args.fixture)
     print("fptrain: wrote %s and %s in %.1f minutes" % (args.weights, args.fixture, minutes))
 

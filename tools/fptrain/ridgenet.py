@@ -26,18 +26,19 @@ def normalise(x):
 
 
 class RidgeNet(nn.Module):
-    """Half resolution: e1, e2 (8 channels); quarter: m1, m2 (dilated), m3 (16);
-    back to half, joined with e2: d1 (8); out: ridge (tanh) and contact (logit)."""
+    """Half resolution: e1, e2 (c1 channels); quarter: m1, m2 (dilated), m3 (c2);
+    back to half, joined with e2: d1 (c1); out: ridge (tanh) and contact (logit). The
+    engine reads the widths from the weights' shapes."""
 
-    def __init__(self):
+    def __init__(self, c1=8, c2=16):
         super().__init__()
-        self.e1 = nn.Conv2d(1, 8, 3, padding=1)
-        self.e2 = nn.Conv2d(8, 8, 3, padding=1)
-        self.m1 = nn.Conv2d(8, 16, 3, padding=1)
-        self.m2 = nn.Conv2d(16, 16, 3, padding=2, dilation=2)
-        self.m3 = nn.Conv2d(16, 16, 3, padding=1)
-        self.d1 = nn.Conv2d(24, 8, 3, padding=1)
-        self.out = nn.Conv2d(8, 2, 3, padding=1)
+        self.e1 = nn.Conv2d(1, c1, 3, padding=1)
+        self.e2 = nn.Conv2d(c1, c1, 3, padding=1)
+        self.m1 = nn.Conv2d(c1, c2, 3, padding=1)
+        self.m2 = nn.Conv2d(c2, c2, 3, padding=2, dilation=2)
+        self.m3 = nn.Conv2d(c2, c2, 3, padding=1)
+        self.d1 = nn.Conv2d(c1 + c2, c1, 3, padding=1)
+        self.out = nn.Conv2d(c1, 2, 3, padding=1)
 
     def forward(self, x):
         """x: normalised half-resolution input. Returns raw outputs N x 2 x H x W."""

@@ -21,35 +21,35 @@ struct RidgeNet {
     Conv3x3 e1, e2, m1, m2, m3, d1, out;
 };
 
+// The layers' widths come from the weights' shapes; how they connect is fixed.
 RidgeNet loadNet() {
     std::vector<NamedTensor> tensors = readWeights(kRidgeNetWeights, kFormat);
-    RidgeNet net;
-    const struct {
-        const char* name;
-        Conv3x3* layer;
-        int in, out, dilation;
-    } layout[] = {{"e1", &net.e1, 1, 8, 1},   {"e2", &net.e2, 8, 8, 1},   {"m1", &net.m1, 8, 16, 1},
-                  {"m2", &net.m2, 16, 16, 2}, {"m3", &net.m3, 16, 16, 1}, {"d1", &net.d1, 24, 8, 1},
-                  {"out", &net.out, 8, 2, 1}};
-    auto take = [&](const std::string& name, std::size_t count) {
+    auto find = [&](const std::string& name) -> NamedTensor& {
         for (NamedTensor& t : tensors)
-            if (t.name == name) {
-                if (t.values.size() != count)
-                    throw std::runtime_error("ridge network weights: " + name +
-                                             " has the wrong size");
-                return std::move(t.values);
-            }
+            if (t.name == name)
+                return t;
         throw std::runtime_error("ridge network weights: no " + name);
     };
-    for (const auto& l : layout) {
-        l.layer->in = l.in;
-        l.layer->out = l.out;
-        l.layer->dilation = l.dilation;
-        l.layer->weight =
-            take(std::string(l.name) + ".weight", static_cast<std::size_t>(l.in) * l.out * 9);
-        l.layer->bias = take(std::string(l.name) + ".bias", static_cast<std::size_t>(l.out));
-    }
-    return net;
+    auto conv = [&](const char* name, int in, int dilation) {
+        NamedTensor& w = find(std::string(name) + ".weight");
+        NamedTensor& b = find(std::string(name) + ".bias");
+        if (w.shape.size() != 4 || w.shape[1] != in || w.shape[2] != 3 || w.shape[3] != 3 ||
+            b.shape != std::vector<int>{w.shape[0]})
+            throw std::runtime_error("ridge network weights: " + std::string(name) +
+                                     " does not fit the layers before it");
+        return Conv3x3{in, w.shape[0], dilation, std::move(w.values), std::move(b.values)};
+    };
+    RidgeNet n;
+    n.e1 = conv("e1", 1, 1);
+    n.e2 = conv("e2", n.e1.out, 1);
+    n.m1 = conv("m1", n.e2.out, 1);
+    n.m2 = conv("m2", n.m1.out, 2);
+    n.m3 = conv("m3", n.m2.out, 1);
+    n.d1 = conv("d1", n.m3.out + n.e2.out, 1);
+    n.out = conv("out", n.d1.out, 1);
+    if (n.out.out != 2)
+        throw std::runtime_error("ridge network weights: the last layer must have 2 outputs");
+    return n;
 }
 
 const RidgeNet& net() {
