@@ -14,16 +14,19 @@ Tensor conv3x3(const Tensor& x, const Conv3x3& layer, bool relu) {
     if (x.channels != layer.in)
         throw std::logic_error("conv3x3: channel count mismatch");
     const int w = x.width, h = x.height, d = layer.dilation;
+    // Four output channels at a time share each load of a source row; every output
+    // still sums bias, then input channels, rows and columns in the same order.
+    constexpr int kGroup = 4;
     Tensor y(layer.out, h, w);
-    std::vector<float> acc(static_cast<std::size_t>(w));
-    for (int o = 0; o < layer.out; ++o) {
-        float* dst = y.plane(o);
+    std::vector<float> acc(static_cast<std::size_t>(w) * kGroup);
+    for (int o0 = 0; o0 < layer.out; o0 += kGroup) {
+        const int group = std::min(kGroup, layer.out - o0);
         for (int row = 0; row < h; ++row) {
-            std::fill(acc.begin(), acc.end(), layer.bias[static_cast<std::size_t>(o)]);
+            for (int g = 0; g < group; ++g)
+                std::fill_n(acc.begin() + static_cast<std::ptrdiff_t>(g) * w, w,
+                            layer.bias[static_cast<std::size_t>(o0 + g)]);
             for (int i = 0; i < layer.in; ++i) {
                 const float* src = x.plane(i);
-                const float* k =
-                    layer.weight.data() + (static_cast<std::size_t>(o) * layer.in + i) * 9;
                 for (int ky = 0; ky < 3; ++ky) {
                     const int sy = row + (ky - 1) * d;
                     if (sy < 0 || sy >= h)
@@ -31,19 +34,39 @@ Tensor conv3x3(const Tensor& x, const Conv3x3& layer, bool relu) {
                     const float* s = src + static_cast<std::size_t>(sy) * w;
                     for (int kx = 0; kx < 3; ++kx) {
                         const int dx = (kx - 1) * d;
-                        const float c = k[ky * 3 + kx];
                         const int x0 = std::max(0, -dx), x1 = std::min(w, w - dx);
-                        float* a = acc.data();
                         const float* sp = s + dx;
-                        for (int xx = x0; xx < x1; ++xx)
-                            a[xx] += c * sp[xx];
+                        float c[kGroup] = {};
+                        for (int g = 0; g < group; ++g)
+                            c[g] =
+                                layer.weight[(static_cast<std::size_t>(o0 + g) * layer.in + i) * 9 +
+                                             static_cast<std::size_t>(ky * 3 + kx)];
+                        float* a0 = acc.data();
+                        if (group == kGroup) {
+                            float *a1 = a0 + w, *a2 = a1 + w, *a3 = a2 + w;
+                            for (int xx = x0; xx < x1; ++xx) {
+                                const float v = sp[xx];
+                                a0[xx] += c[0] * v;
+                                a1[xx] += c[1] * v;
+                                a2[xx] += c[2] * v;
+                                a3[xx] += c[3] * v;
+                            }
+                        } else {
+                            for (int g = 0; g < group; ++g) {
+                                float* a = a0 + static_cast<std::ptrdiff_t>(g) * w;
+                                for (int xx = x0; xx < x1; ++xx)
+                                    a[xx] += c[g] * sp[xx];
+                            }
+                        }
                     }
                 }
             }
-            float* out = dst + static_cast<std::size_t>(row) * w;
-            for (int xx = 0; xx < w; ++xx)
-                out[xx] = relu ? std::max(acc[static_cast<std::size_t>(xx)], 0.f)
-                               : acc[static_cast<std::size_t>(xx)];
+            for (int g = 0; g < group; ++g) {
+                const float* a = acc.data() + static_cast<std::ptrdiff_t>(g) * w;
+                float* out = y.plane(o0 + g) + static_cast<std::size_t>(row) * w;
+                for (int xx = 0; xx < w; ++xx)
+                    out[xx] = relu ? std::max(a[xx], 0.f) : a[xx];
+            }
         }
     }
     return y;
