@@ -107,7 +107,10 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     const std::vector<RawMinutia> detected = detectMinutiae(skeleton, field, periods.median);
     std::vector<RawMinutia> kept = detected;
     removeFalseMinutiae(kept, skeleton, seg.blocks, field, periods.median);
-    const Grid<float> quality = blockQuality(seg, field);
+    // Quality weighs the raw image's evidence: the learned drawing is coherent even where
+    // the network only guessed (it draws ridges into pure noise).
+    const Grid<float> quality =
+        blockQuality(seg, extractor == Extractor::Learned ? orientation(img, seg.blocks) : field);
     if (stages)
         drawStages(stages, {img, seg, mask, field, ridgeMap, ridges, skeleton, detected, kept});
     weighByQuality(kept, quality);
