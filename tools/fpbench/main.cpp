@@ -1,13 +1,16 @@
 // fpbench: measures the fingerprint engine on folders of images.
 //
-//   fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] [--evidence FILE] DIR...
-//   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N]
+//   fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] [--evidence FILE]
+//           [--extractor classic|learned] DIR...
+//   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] [--extractor classic|learned]
 //
 // Each DIR holds images named <finger>_<impression>.<ext> (tif, png, bmp, pgm) and
 // optionally a file `ppi` with the resolution (default 500). Genuine comparisons are
 // every pair of impressions of a finger, impostor comparisons every pair of
 // impressions of different fingers. Everything runs on one thread. --dump reads each
 // image at the resolution of the `ppi` file beside it, unless --ppi says otherwise.
+// --extractor picks the extraction's ridge stage (the engine's default otherwise), so
+// both run on the same images.
 #include "enrollment.h"
 #include "evidence.h"
 #include "identification.h"
@@ -86,7 +89,7 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-SetResult runSet(const QString& dir) {
+SetResult runSet(const QString& dir, fpcore::Extractor extractor) {
     SetResult r;
     r.name = QDir(dir).dirName().toStdString();
     int ppi = readPpi(dir);
@@ -113,7 +116,7 @@ SetResult runSet(const QString& dir) {
         }
         try {
             auto t0 = Clock::now();
-            s.record = fpcore::extract({pixels.data(), w, h, ppi});
+            s.record = fpcore::extract({pixels.data(), w, h, ppi}, 0, {}, extractor);
             r.extractMs.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             s.ok = fpcore::isUsable(s.record);
@@ -458,11 +461,13 @@ bool savePicture(const QImage& img, const QString& file) {
 }
 
 // The extraction stages of `image`; with a second image, also how the two pair up.
-int dump(const QString& outDir, const QString& image, const QString& image2, int ppi) {
+int dump(const QString& outDir, const QString& image, const QString& image2, int ppi,
+         fpcore::Extractor extractor) {
     // Without --ppi, each image at the resolution its folder gives, as the benchmark
     // reads it: two prints of different sensors compared at one resolution score
     // nothing like they do there.
-    auto read = [ppi](const QString& path, Print& print, const fpcore::StageSink& stages) -> bool {
+    auto read = [ppi, extractor](const QString& path, Print& print,
+                                 const fpcore::StageSink& stages) -> bool {
         const int resolution = ppi > 0 ? ppi : readPpi(QFileInfo(path).path());
         std::vector<std::uint8_t> pixels;
         int w = 0, h = 0;
@@ -471,7 +476,7 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
             return false;
         }
         print.image = QImage(pixels.data(), w, h, w, QImage::Format_Grayscale8).copy();
-        print.record = fpcore::extract({pixels.data(), w, h, resolution}, 0, stages);
+        print.record = fpcore::extract({pixels.data(), w, h, resolution}, 0, stages, extractor);
         std::printf("%s: %zu minutiae, quality %d\n", path.toLocal8Bit().constData(),
                     print.record.views[0].minutiae.size(), print.record.views[0].quality);
         return true;
@@ -513,8 +518,10 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
 
 int usage() {
     std::fprintf(stderr, "usage: fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] "
-                         "[--evidence FILE] DIR...\n"
-                         "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N]\n");
+                         "[--evidence FILE]\n"
+                         "               [--extractor classic|learned] DIR...\n"
+                         "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] "
+                         "[--extractor classic|learned]\n");
     return 2;
 }
 
@@ -526,6 +533,7 @@ int main(int argc, char** argv) {
     std::vector<QString> dirs;
     QString dumpDir, dumpImage;
     int dumpPpi = 0; // from the image's folder
+    fpcore::Extractor extractor = fpcore::kDefaultExtractor;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--json")
@@ -543,7 +551,15 @@ int main(int argc, char** argv) {
             dumpImage = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--ppi" && i + 1 < argc)
             dumpPpi = std::atoi(argv[++i]);
-        else if (!a.empty() && a[0] == '-')
+        else if (a == "--extractor" && i + 1 < argc) {
+            const std::string e = argv[++i];
+            if (e != "classic" && e != "learned") {
+                std::fprintf(stderr, "fpbench: --extractor is classic or learned, not %s\n",
+                             e.c_str());
+                return 2;
+            }
+            extractor = e == "learned" ? fpcore::Extractor::Learned : fpcore::Extractor::Classic;
+        } else if (!a.empty() && a[0] == '-')
             return usage();
         else
             dirs.push_back(QString::fromLocal8Bit(argv[i]));
@@ -551,7 +567,8 @@ int main(int argc, char** argv) {
     if (!dumpDir.isEmpty()) {
         if (dirs.size() > 1)
             return usage();
-        return dump(dumpDir, dumpImage, dirs.empty() ? QString() : dirs.front(), dumpPpi);
+        return dump(dumpDir, dumpImage, dirs.empty() ? QString() : dirs.front(), dumpPpi,
+                    extractor);
     }
     if (dirs.empty())
         return usage();
@@ -562,7 +579,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "fpbench: no such folder %s\n", d.toLocal8Bit().constData());
             return 1;
         }
-        results.push_back(runSet(d));
+        results.push_back(runSet(d, extractor));
         if (!json)
             std::fprintf(stderr, "%s done\n", results.back().name.c_str());
     }
@@ -643,8 +660,10 @@ int main(int argc, char** argv) {
     if (templateTail && !singleGenuine.empty())
         singleBelowTemplatePoint = fpbench::shareBelow(singleGenuine, templateTail->fmr1e5At);
     if (json) {
-        std::printf("{%s, \"threshold\": %g, \"enrollment\": %s", jsonFigures(total).c_str(),
-                    fpcore::matchThreshold(), fpbench::enrollmentJson(enrolled.total).c_str());
+        std::printf("{\"extractor\": \"%s\", %s, \"threshold\": %g, \"enrollment\": %s",
+                    extractor == fpcore::Extractor::Learned ? "learned" : "classic",
+                    jsonFigures(total).c_str(), fpcore::matchThreshold(),
+                    fpbench::enrollmentJson(enrolled.total).c_str());
         std::printf(", \"impostor_tails\": {\"single\": %s, \"templates\": %s, "
                     "\"templates_every_print\": %s, \"single_fnmr_at_templates_1e5\": ",
                     tailJson(singleTail).c_str(), tailJson(templateTail).c_str(),

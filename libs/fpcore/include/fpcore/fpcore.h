@@ -80,6 +80,14 @@ using StageSink = std::function<void(const StageImage&)>;
 
 Record extract(const ImageView& image, int fingerPosition, const StageSink& stages);
 
+// Which ridge stage the extraction uses: the classic contextual filtering, or the
+// learned ridge network (trained on synthetic prints, weights built into the library).
+// The other stages are the same. extract() without one uses kDefaultExtractor.
+enum class Extractor { Classic, Learned };
+inline constexpr Extractor kDefaultExtractor = Extractor::Classic;
+Record extract(const ImageView& image, int fingerPosition, const StageSink& stages,
+               Extractor extractor);
+
 // Enrollment: builds a template from the impressions of one finger. Impressions that
 // do not match each other are refused (ok == false, reason says why).
 struct EnrollResult {
