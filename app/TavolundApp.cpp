@@ -33,11 +33,8 @@ BOOL CTavolundApp::InitInstance() {
         !IsValidEmployeeNumber(request.strEmployee)) {
         // A calling program gets its result, 0, at once: no dialog waits for an
         // operator who is not there, and nothing is written.
-        std::string shown;
-        for (char c : request.strEmployee.str())
-            shown += c >= ' ' && c <= '~' ? c : '?';
-        AfxReportProblem("employee number \"" + shown +
-                         "\" refused: a command takes 1 to 4 digits, not all zeros; "
+        AfxReportProblem("employee number " + AfxQuotedInput(request.strEmployee.str()) +
+                         " refused: a command takes 1 to 4 digits, not all zeros; "
                          "nothing was done");
         return FALSE;
     }

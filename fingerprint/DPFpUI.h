@@ -37,9 +37,18 @@ typedef HRESULT (*DPVerifyCallback)(HWND window, FingerprintBlob* features, void
    FP_E_RETRY answers in a row (5); 0 means never. `picture` may be null. Returns the
    answer that closed the dialog, FP_E_ABORT when it closed otherwise, FP_E_INVALIDARG
    without a callback, and FP_E_FAIL, with the reason on standard error, when the dialog
-   could not be shown or failed (a callback that throws closes it). */
+   could not be shown or failed (a callback that throws closes it). Returns as soon as
+   the outcome is decided: on a screen the outcome stays on show for about a second in a
+   dialog that then closes by itself. */
 HRESULT DPVerifyUI(HWND parent, DPVerifyCallback callback, const wchar_t* title,
                    const wchar_t* prompt, HBITMAP picture, void* user);
+
+/* Why the last DPEnrollUI or DPVerifyUI call ended, for the caller's log: a few plain
+   words on one line, without a final stop ("no finger on the reader within 60 s", "5
+   touches in a row not recognised", "no fingerprint reader found", "cancelled by the
+   operator", "cancelled" when the caller closed it from outside); empty when the dialog
+   ended with an accepted capture. Valid until the next call. */
+const char* DPLastEndReason(void);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,9 @@
 #include <cstring>
+#include <string>
 
 #include "CFile.h"
 #include "DPFpUI.h"
+#include "Diagnostics.h"
 #include "FingerprintCommands.h"
 #include "TavolundApp.h"
 #include "TavolundDlg.h"
@@ -11,6 +13,14 @@ void CTavolundDlg::OnEnroll() {
     SetStatus("Enrolling");
     uint32_t mask = 0;
     DPEnrollUI(GetSafeHwnd(), 10, &mask, EnrollCallback, nullptr);
+    // How the enrollment ended, for whoever started it: closed by the operator, no reader,
+    // a signal.
+    std::string cause = DPLastEndReason();
+    if (AfxCancelRequested() && cause.rfind("cancelled", 0) == 0)
+        cause.replace(0, 9, "cancelled by a signal");
+    if (!cause.empty())
+        AfxReportProblem("enrollment of employee " + std::string(g_szEmployee) +
+                         " ended: " + cause);
     if (theApp.m_bAutoRun)
         EndDialog(IDOK);
 }

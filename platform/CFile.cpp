@@ -294,8 +294,18 @@ BOOL CFile::GetStatus(CFileStatus& status) const {
 
 void CFile::Remove(LPCSTR fileName) {
     DriveEntry entry = OpenEntryOrThrow(fileName);
-    if (::unlinkat(entry.folder->Descriptor(), entry.name.c_str(), 0) != 0)
-        ThrowErrno(errno, fileName);
+    if (::unlinkat(entry.folder->Descriptor(), entry.name.c_str(), 0) != 0) {
+        int err = errno;
+        // A read-only file system refuses even a name that is not there (EROFS): what
+        // is not there is missing, whatever the removal said.
+        struct stat st {};
+        if (err != ENOENT &&
+            ::fstatat(entry.folder->Descriptor(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
+                0 &&
+            errno == ENOENT)
+            err = ENOENT;
+        ThrowErrno(err, fileName);
+    }
 }
 
 void CFile::Rename(LPCSTR oldName, LPCSTR newName) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,9 +77,11 @@ DriveFolderPass::~DriveFolderPass() {
 DriveFolder::DriveFolder(const std::vector<std::string>& parts) {
     m_host = DriveRoot();
     if (m_host.empty()) {
-        m_error = ENOENT;
+        // A drive refused (TAVOLUND_DRIVE_C not absolute) counts as a folder not used.
+        const char* drive = std::getenv("TAVOLUND_DRIVE_C");
+        m_error = drive && *drive ? EPERM : ENOENT;
         m_refused = true;
-        m_reason = "no home folder to hold drive C: (set HOME or TAVOLUND_DRIVE_C)";
+        m_reason = NoDriveRootReason();
         AfxReportProblemOnce(m_reason);
         return;
     }

@@ -7,6 +7,15 @@
 
 namespace {
 CWinApp* g_app = nullptr;
+bool g_cancelRequested = false;
+} // namespace
+
+void AfxSetCancelRequested() {
+    g_cancelRequested = true;
+}
+
+bool AfxCancelRequested() {
+    return g_cancelRequested;
 }
 
 CWinApp* AfxGetApp() {

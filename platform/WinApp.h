@@ -53,3 +53,8 @@ std::string AfxArgumentsText(int argc, char** argv);
 
 // What a Linux process can report: exit codes 0..254 as they are, anything else 255.
 int AfxExitStatus(int exitCode);
+
+// A signal asked the program to stop (SIGTERM, SIGINT): the backend closes every dialog as
+// Cancel would, and whoever reports why a wait ended can say so.
+void AfxSetCancelRequested();
+bool AfxCancelRequested();

@@ -1,5 +1,7 @@
 #include "WindowsPath.h"
 
+#include "Diagnostics.h"
+
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -22,7 +24,7 @@ std::string HomeFromUserDatabase() {
 
 std::string DriveRoot() {
     if (const char* drive = std::getenv("TAVOLUND_DRIVE_C"); drive && *drive)
-        return drive;
+        return drive[0] == '/' ? drive : std::string();
     std::string data;
     // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
@@ -38,6 +40,13 @@ std::string DriveRoot() {
         data = home + "/.local/share";
     }
     return data + "/tavolund/drive_c";
+}
+
+std::string NoDriveRootReason() {
+    if (const char* drive = std::getenv("TAVOLUND_DRIVE_C"); drive && *drive)
+        return "TAVOLUND_DRIVE_C=" + AfxQuotedInput(drive) +
+               " is not an absolute path; no templates are read or written";
+    return "no home folder to hold drive C: (set HOME or TAVOLUND_DRIVE_C)";
 }
 
 std::optional<std::vector<std::string>> SplitDrivePath(const std::string& windowsPath) {

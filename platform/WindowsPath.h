@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
-// The host folder that stands for drive C:, or empty when there is none (no home folder
-// can be found).
+// The host folder that stands for drive C:, or empty when there is none: no home folder
+// can be found, or TAVOLUND_DRIVE_C is not an absolute path (taken from the working
+// folder, a POS started elsewhere would silently get another store).
 std::string DriveRoot();
+
+// Why DriveRoot() is empty, for standard error.
+std::string NoDriveRootReason();
 
 // The components of an absolute path on drive C: below the drive root ('\' or '/' as
 // separators, drive letter in either case; empty and "." components dropped). Another

@@ -10,6 +10,7 @@
 #include "CFile.h"
 #include "CFileFind.h"
 #include "Diagnostics.h"
+#include "TemplateName.h"
 #include "WindowsPath.h"
 
 char g_szEmployee[10] = "";
@@ -83,22 +84,107 @@ bool RemoveFile(const CString& path, std::string& why) {
     return true;
 }
 
-// Removes the current employee's template for `finger` and the temporary file of an
-// interrupted save of it, reporting what stays; the caller holds the folder lock.
-// Returns how many files stayed.
-int RemoveFingerFiles(int finger) {
-    CString name = TemplateFileName(finger);
-    if (!IsPlainFileName(name))
-        return 0; // such a name reaches no file in the folder
-    CString path = CString(kTemplateFolder) + name;
-    int left = 0;
-    for (const CString& file : {path, TempPathOf(path)}) {
-        std::string why;
-        if (!RemoveFile(file, why)) {
-            AfxReportProblem(Employee() + ": " + HostName(file) + " not deleted: " + why);
-            ++left;
+// Reads the template file at `path` whole: its stored finger index and its template
+// bytes. False when it is none, with the reason in `why` (left empty for a missing file or
+// a folder that is not used, which need no word); `reporting` says a file others can read.
+bool ReadTemplate(const CString& path, bool reporting, std::int32_t& k, std::uint32_t& n,
+                  std::unique_ptr<std::uint8_t[]>& bytes, std::string* why) {
+    try {
+        // No lock: a save replaces the file by a rename, so the file opened here stays
+        // whole, old or new, whoever else reads or holds it.
+        CFile file(path, CFile::modeRead | CFile::shareDenyNone);
+        CFileStatus status;
+        if (!file.GetOpenedStatus(status))
+            throw CFileException(CFileException::invalidFile, EBADF, path);
+        if (reporting && (status.m_nHostMode & 044))
+            AfxReportProblemOnce("template " + HostName(path) +
+                                 " can be read by other users (chmod 600 makes it private)");
+        auto length = static_cast<std::uint64_t>(status.m_size);
+        if (length > kMaxTemplateFileSize) {
+            *why = std::to_string(length) + " bytes, more than any template has";
+            return false;
         }
+        // One read for header and template: a search reads thousands of files, and
+        // every system call counts there.
+        std::unique_ptr<std::uint8_t[]> buffer(AfxNewArray<std::uint8_t>(
+            static_cast<std::size_t>(std::max<std::uint64_t>(length, 1))));
+        const UINT got =
+            length < kHeaderSize ? 0 : file.Read(buffer.get(), static_cast<UINT>(length));
+        if (got < kHeaderSize) {
+            *why = "corrupt: shorter than its 8-byte header";
+            return false;
+        }
+        k = static_cast<std::int32_t>(ReadLe32(buffer.get()));
+        n = ReadLe32(buffer.get() + 4);
+        // Only a file that is exactly its header and its stated length is a template;
+        // anything else would index outside the table or size a buffer from garbage. The
+        // messages show nothing read from the file: it may be any file at all.
+        if (k < 0 || k >= kSlotCount) {
+            *why = "corrupt: its finger index is not 0 to 10";
+            return false;
+        }
+        if (n != length - kHeaderSize) {
+            *why = "corrupt: the template length it states is not the " +
+                   std::to_string(length - kHeaderSize) + " bytes it holds";
+            return false;
+        }
+        if (got != length) {
+            *why = "corrupt: it ended while being read";
+            return false;
+        }
+        file.Close();
+        std::memmove(buffer.get(), buffer.get() + kHeaderSize, n);
+        bytes = std::move(buffer);
+        return true;
+    } catch (CFileException& e) {
+        if (!IsQuiet(e))
+            *why = Why(e);
+        return false;
     }
+}
+
+// The template bytes of the file at `path`, for the comparison library to forget, when
+// it is a template; nothing is reported (it is about to go).
+void CollectTemplate(const CString& path, std::vector<std::vector<std::uint8_t>>* into) {
+    if (!into)
+        return;
+    std::int32_t k = 0;
+    std::uint32_t n = 0;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::string why;
+    if (ReadTemplate(path, false, k, n, bytes, &why) && n > 0)
+        into->emplace_back(bytes.get(), bytes.get() + n);
+}
+
+// Removes the current employee's file at `path`, keeping its template in `removed`,
+// reporting it when it stays; the caller holds the folder lock. 1 when it stayed.
+int RemoveEmployeeFile(const CString& path, std::vector<std::vector<std::uint8_t>>* removed) {
+    CollectTemplate(path, removed);
+    std::string why;
+    if (RemoveFile(path, why))
+        return 0;
+    AfxReportProblem(Employee() + ": " + HostName(path) + " not deleted: " + why);
+    return 1;
+}
+
+// Removes the current employee's template for `finger`, the temporary file of an
+// interrupted save of it and the conflict copies a synchronisation engine made of it
+// (all fingers' for -1: the employee's biometric data all the same), reporting what
+// stays; the caller holds the folder lock. Returns how many files stayed.
+int RemoveFingerFiles(int finger, std::vector<std::vector<std::uint8_t>>* removed) {
+    int left = 0;
+    for (int f = finger < 0 ? 0 : finger; f <= (finger < 0 ? kSlotCount - 1 : finger); ++f) {
+        CString name = TemplateFileName(f);
+        if (!IsPlainFileName(name))
+            return 0; // such a name reaches no file in the folder
+        CString path = CString(kTemplateFolder) + name;
+        left += RemoveEmployeeFile(path, removed);
+        left += RemoveEmployeeFile(TempPathOf(path), nullptr);
+    }
+    CStringArray copies;
+    ListConflictCopies(&copies, finger);
+    for (int i = 0; i < copies.GetSize(); ++i)
+        left += RemoveEmployeeFile(CString(kTemplateFolder) + copies[i], removed);
     return left;
 }
 
@@ -204,62 +290,22 @@ int LoadTemplateFile(LPCSTR name) {
     if (!IsPlainFileName(name))
         return 0;
     CString path = CString(kTemplateFolder) + name;
-    try {
-        // No lock: a save replaces the file by a rename, so the file opened here stays
-        // whole, old or new, whoever else reads or holds it.
-        CFile file(path, CFile::modeRead | CFile::shareDenyNone);
-        CFileStatus status;
-        if (!file.GetOpenedStatus(status))
-            throw CFileException(CFileException::invalidFile, EBADF, path);
-        if (status.m_nHostMode & 044)
-            AfxReportProblemOnce("template " + HostName(path) +
-                                 " can be read by other users (chmod 600 makes it private)");
-        auto length = static_cast<std::uint64_t>(status.m_size);
-        if (length > kMaxTemplateFileSize) {
-            SkipTemplate(path, std::to_string(length) + " bytes, more than any template has");
-            return 0;
-        }
-        // One read for header and template: a search reads thousands of files, and
-        // every system call counts there.
-        std::unique_ptr<std::uint8_t[]> buffer(AfxNewArray<std::uint8_t>(
-            static_cast<std::size_t>(std::max<std::uint64_t>(length, 1))));
-        const UINT got =
-            length < kHeaderSize ? 0 : file.Read(buffer.get(), static_cast<UINT>(length));
-        if (got < kHeaderSize) {
-            SkipTemplate(path, "corrupt: shorter than its 8-byte header");
-            return 0;
-        }
-        auto k = static_cast<std::int32_t>(ReadLe32(buffer.get()));
-        std::uint32_t n = ReadLe32(buffer.get() + 4);
-        // Only a file that is exactly its header and its stated length is a template;
-        // anything else would index outside the table or size a buffer from garbage.
-        if (k < 0 || k >= kSlotCount) {
-            SkipTemplate(path, "corrupt: finger index " + std::to_string(k) + " is not 0 to 10");
-            return 0;
-        }
-        if (n != length - kHeaderSize) {
-            SkipTemplate(path, "corrupt: it states " + std::to_string(n) +
-                                   " template bytes but holds " +
-                                   std::to_string(length - kHeaderSize));
-            return 0;
-        }
-
-        if (got != length) {
-            SkipTemplate(path, "corrupt: it ended while being read");
-            return 0;
-        }
-        file.Close();
-        std::memmove(buffer.get(), buffer.get() + kHeaderSize, n);
-
-        ClearTemplateSlot(k);
-        g_TemplateSlots[k].pData = buffer.release();
-        g_TemplateSlots[k].cbSize = n;
-        return k;
-    } catch (CFileException& e) {
-        if (!IsQuiet(e))
-            SkipTemplate(path, Why(e));
+    std::int32_t k = 0;
+    std::uint32_t n = 0;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::string why;
+    if (!ReadTemplate(path, true, k, n, bytes, &why)) {
+        if (!why.empty())
+            SkipTemplate(path, why);
         return 0;
     }
+    ClearTemplateSlot(k);
+    g_TemplateSlots[k].pData = bytes.release();
+    g_TemplateSlots[k].cbSize = n;
+    // Loaded into slot 0 all the same, but 0 is also "not loaded" to every caller.
+    if (k == 0)
+        SkipTemplate(path, "its finger index is 0, which names no finger");
+    return k;
 }
 
 int LoadFingerTemplate(int finger) {
@@ -268,19 +314,16 @@ int LoadFingerTemplate(int finger) {
 
 int DeleteFingerTemplate(int finger) {
     CFolderLock lock;
-    if (LockForDeletion(lock) == DeletionLock::Held)
-        RemoveFingerFiles(finger);
+    if (LockForDeletion(lock) == DeletionLock::Held && finger >= 0)
+        RemoveFingerFiles(finger, nullptr);
     return 1;
 }
 
-bool DeleteEmployeeTemplates() {
+bool DeleteEmployeeTemplates(std::vector<std::vector<std::uint8_t>>* removed) {
     CFolderLock lock;
     if (DeletionLock state = LockForDeletion(lock); state != DeletionLock::Held)
         return state == DeletionLock::NoFolder;
-    int left = 0;
-    for (int finger = 0; finger < kSlotCount; ++finger)
-        left += RemoveFingerFiles(finger);
-    return left == 0;
+    return RemoveFingerFiles(-1, removed) == 0;
 }
 
 bool FingerTemplateExists(int finger) {
@@ -307,6 +350,32 @@ void ListTemplateFiles(CStringArray* list) {
 
     if (savedLength > 0 && savedLength < sizeof saved)
         SetCurrentDirectoryA(saved);
+}
+
+bool IsTemplateName(LPCSTR name) {
+    if (ParseTemplateFileName(name ? name : ""))
+        return true;
+    // Its "number" would be negative, zero or another employee's, and no deletion of an
+    // employee would ever reach it.
+    SkipTemplate(CString(kTemplateFolder) + (name ? name : ""),
+                 "its name is not KT, an employee number of 1 to 4 digits (padded with "
+                 "leading blanks), a hyphen, a finger 00 to 10 and .fpt");
+    return false;
+}
+
+void ListConflictCopies(CStringArray* list, int finger) {
+    list->RemoveAll();
+    const std::string employee = EmployeeNameField(g_szEmployee);
+    CFileFind finder;
+    BOOL working = finder.FindFile(CString(kTemplateFolder) + "KT*.sync-conflict-*.fpt");
+    while (working) {
+        working = finder.FindNextFile();
+        CString name = finder.GetFileName();
+        auto parts = ParseTemplateFileName(name.str());
+        if (parts && parts->conflictCopy && parts->employee == employee &&
+            (finger < 0 || parts->finger == finger))
+            list->Add(name);
+    }
 }
 
 void ClearTemplateSlot(int finger) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "CString.h"
 #include "Employee.h"
@@ -51,18 +52,28 @@ int SaveTemplate(int finger, const FingerprintBlob* blob);
 int LoadTemplateFile(LPCSTR name);
 int LoadFingerTemplate(int finger);
 
-// Removes the current employee's file for `finger` and any temporary file a save of it
-// left; always 1. A file that stays is reported on standard error.
+// Removes the current employee's file for `finger`, any temporary file a save of it
+// left and the conflict copies a synchronisation engine made of it; always 1. A file that
+// stays is reported on standard error.
 int DeleteFingerTemplate(int finger);
 
-// Removes every file the program writes for the current employee: the template of each
-// finger the enrollment dialog can name (0 to 10) and the temporary files of interrupted
-// saves. True when none is left; each file that stayed is reported on standard error.
-bool DeleteEmployeeTemplates();
+// Removes every file that holds the current employee's templates: the template of each
+// finger the enrollment dialog can name (0 to 10), the temporary files of interrupted
+// saves and the conflict copies of any of them. True when none is left; each file that
+// stayed is reported on standard error. The templates of the files read before they went
+// are added to `removed`, for the comparison library to forget.
+bool DeleteEmployeeTemplates(std::vector<std::vector<std::uint8_t>>* removed = nullptr);
 
 // Whether the current employee has a file for `finger`.
 bool FingerTemplateExists(int finger);
 void ListTemplateFiles(CStringArray* list);
+// Whether a listed name is one a template of an employee can have (TemplateName.h): the
+// program's own names and their conflict copies. Any other is said once on standard
+// error, and a search skips it.
+bool IsTemplateName(LPCSTR name);
+// Replaces the list's contents with the names of the current employee's conflict copies
+// of `finger` (of every finger for -1).
+void ListConflictCopies(CStringArray* list, int finger);
 
 // Frees slot `finger`'s buffer and sets it to {0, null}.
 void ClearTemplateSlot(int finger);

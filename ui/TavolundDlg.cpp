@@ -4,6 +4,7 @@
 
 #include "AboutDlg.h"
 #include "DialogTemplate.h"
+#include "FingerprintCommands.h"
 #include "TavolundApp.h"
 #include "TemplateStore.h"
 
@@ -78,8 +79,12 @@ void CTavolundDlg::OnEmployeeEntered() {
 void CTavolundDlg::OnDelete() {
     SetStatus("Deleting User");
     // Every file of the employee, not only fingers 1 to 10: the enrollment dialog may
-    // save finger 0, and an interrupted save leaves a temporary file with the template.
-    DeleteEmployeeTemplates();
+    // save finger 0, an interrupted save leaves a temporary file with the template, and a
+    // synchronisation engine leaves conflict copies. What the comparison library kept of
+    // them goes too, at once.
+    std::vector<std::vector<std::uint8_t>> removed;
+    DeleteEmployeeTemplates(&removed);
+    ForgetTemplates(removed);
     if (theApp.m_bAutoRun)
         EndDialog(IDOK);
 }

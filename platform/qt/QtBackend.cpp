@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 
 #include "QtDialogWindow.h"
 #include "QtText.h"
+#include "WinApp.h"
 #include "Wnd.h"
 
 namespace {
@@ -24,8 +27,6 @@ QWidget* widget(HWND h) {
 HWND handle(QWidget* w) {
     return reinterpret_cast<HWND>(w);
 }
-
-bool g_cancelRequested = false;
 
 } // namespace
 
@@ -49,7 +50,7 @@ HWND QtBackend::CreateDialogWindow(CDialog& dialog, const DialogTemplate& t, HWN
 
 INT_PTR QtBackend::RunModalLoop(HWND dialog) {
     auto* window = static_cast<QtDialogWindow*>(widget(dialog));
-    if (g_cancelRequested)
+    if (AfxCancelRequested())
         QTimer::singleShot(0, window, [window] { window->reject(); });
     return window->exec();
 }
@@ -194,7 +195,7 @@ void QtBackend::DrawIcon(HDC dc, int x, int y, HICON icon) {
 // ---- cancelling from outside
 
 void AfxCancelAllDialogs() {
-    g_cancelRequested = true;
+    AfxSetCancelRequested();
     // Dialogs may open later (an outside dialog about to start, a message box): keep
     // closing whatever is modal until the program has ended.
     static QTimer* timer = nullptr;
@@ -212,6 +213,18 @@ void AfxCancelAllDialogs() {
         dialog->reject();
 }
 
-bool AfxCancelRequested() {
-    return g_cancelRequested;
+void AfxWaitForClosingWindows() {
+    constexpr int kLongestWaitMs = 3000;
+    const QDeadlineTimer deadline(kLongestWaitMs);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        bool onShow = false;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            onShow = onShow || window->isVisible();
+        if (!onShow || deadline.hasExpired() || AfxCancelRequested())
+            loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
 }

@@ -46,9 +46,10 @@ private:
 };
 
 // Closes every modal dialog, now and until the program ends, as Cancel would: the
-// program's answer to SIGTERM and SIGINT.
+// program's answer to a stop signal (StopSignals.h).
 void AfxCancelAllDialogs();
-bool AfxCancelRequested();
 
-// Routes SIGTERM and SIGINT to AfxCancelAllDialogs through the Qt event loop.
-void AfxInstallCancelSignals();
+// Waits, a few seconds at most, for windows still on show after the program's work is done
+// to close by themselves (an outcome shown to the employee for a moment); a signal ends
+// the wait at once.
+void AfxWaitForClosingWindows();

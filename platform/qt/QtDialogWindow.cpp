@@ -11,6 +11,8 @@
 #include <QRegularExpressionValidator>
 #include <QShortcut>
 
+#include <memory>
+
 #include "QtText.h"
 #include "Wnd.h"
 
@@ -140,14 +142,24 @@ void QtDialogWindow::closeEvent(QCloseEvent* event) {
 // its Close command and the items the program appended.
 void QtDialogWindow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    menu.addAction(QStringLiteral("&Close"))->setData(static_cast<unsigned>(SC_CLOSE));
+    runSystemMenu(menu, event->globalPos());
+}
+
+void QtDialogWindow::runSystemMenu(QMenu& menu, const QPoint& where) {
+    QAction* first = menu.addAction(QStringLiteral("&Close"));
+    first->setData(static_cast<unsigned>(SC_CLOSE));
+    first->setProperty("systemCommand", true);
     for (const MenuItem& item : m_owner.SystemMenu().Items()) {
-        if (item.flags & MF_SEPARATOR)
+        if (item.flags & MF_SEPARATOR) {
             menu.addSeparator();
-        else
-            menu.addAction(fromAnsi(item.text))->setData(item.id);
+        } else {
+            QAction* action = menu.addAction(fromAnsi(item.text));
+            action->setData(item.id);
+            action->setProperty("systemCommand", true);
+        }
     }
-    if (QAction* chosen = menu.exec(event->globalPos()))
+    QAction* chosen = menu.exec(where);
+    if (chosen && chosen->property("systemCommand").toBool())
         send(WM_SYSCOMMAND, chosen->data().toUInt());
 }
 
@@ -163,6 +175,15 @@ bool QtDialogWindow::eventFilter(QObject* watched, QEvent* event) {
     auto* edit = static_cast<QLineEdit*>(watched);
     int id = it->second;
 
+    if (event->type() == QEvent::ContextMenu) {
+        // The focus starts in the edit box: its own menu (Cut, Copy...) carries the system
+        // menu's items too, so About is in reach of the Menu key.
+        auto* request = static_cast<QContextMenuEvent*>(event);
+        std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+        menu->addSeparator();
+        runSystemMenu(*menu, request->globalPos());
+        return true;
+    }
     if (event->type() == QEvent::FocusOut) {
         send(WM_COMMAND, MAKEWPARAM(static_cast<UINT>(id), EN_KILLFOCUS),
              reinterpret_cast<LPARAM>(edit));

@@ -9,6 +9,7 @@
 
 class CDialog;
 class QLineEdit;
+class QMenu;
 
 class QtDialogWindow : public QDialog {
 public:
@@ -31,6 +32,9 @@ private:
     void send(unsigned message, unsigned long long wParam, long long lParam = 0);
     QRect toPixels(int x, int y, int cx, int cy) const;
     void createControl(const DialogControl& c);
+    // Adds the system menu's items (Close and what the program appended) to `menu`, shows
+    // it and sends the system command chosen.
+    void runSystemMenu(QMenu& menu, const QPoint& where);
 
     CDialog& m_owner;
     QSize m_base;

@@ -12,6 +12,7 @@ struct ExtractCase {
     const char* name;
     int ppi;
     double tilt; // radians
+    Extractor extractor = Extractor::Classic;
 };
 
 class PlantedMinutiae : public ::testing::TestWithParam<ExtractCase> {};
@@ -42,7 +43,7 @@ TEST_P(PlantedMinutiae, FoundInPlaceWithDirectionAndType) {
     const ExtractCase& c = GetParam();
     auto planted = layout();
     RidgeImage img = ridgeImage(420, 420, c.ppi, c.tilt, planted);
-    Record r = extract(img.view(), 3);
+    Record r = extract(img.view(), 3, {}, c.extractor);
 
     ASSERT_EQ(r.views.size(), 1u);
     EXPECT_EQ(r.width, img.width);
@@ -79,47 +80,65 @@ TEST_P(PlantedMinutiae, FoundInPlaceWithDirectionAndType) {
     EXPECT_TRUE(isUsable(r) || found.size() < 12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Extraction, PlantedMinutiae,
-                         ::testing::Values(ExtractCase{"vertical_500ppi", 500, 0.0},
-                                           ExtractCase{"tilted_500ppi", 500, 0.5},
-                                           ExtractCase{"vertical_1000ppi", 1000, 0.0},
-                                           ExtractCase{"tilted_250ppi", 250, -0.4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, PlantedMinutiae,
+    ::testing::Values(ExtractCase{"vertical_500ppi", 500, 0.0},
+                      ExtractCase{"tilted_500ppi", 500, 0.5},
+                      ExtractCase{"vertical_1000ppi", 1000, 0.0},
+                      ExtractCase{"tilted_250ppi", 250, -0.4},
+                      ExtractCase{"learned_vertical_500ppi", 500, 0.0, Extractor::Learned},
+                      ExtractCase{"learned_tilted_500ppi", 500, 0.5, Extractor::Learned},
+                      ExtractCase{"learned_tilted_250ppi", 250, -0.4, Extractor::Learned}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A print that runs into the frame of its sensor, as optical readers show it: outside the
 // glass a flat grey, the frame's edge a dark line, the ridges ending on it. Those endings
 // are the frame's, not the finger's, and a print joined to the frame kept them.
 TEST(Extraction, SensorFrameIsNotPrint) {
-    auto planted = layout();
-    const RidgeImage print = ridgeImage(420, 420, 500, 0.5, planted);
-    constexpr int frame = 14, width = 420;
-    std::vector<std::uint8_t> px(print.pixels);
-    for (int y = 0; y < print.height; ++y)
-        for (int x = 0; x < frame + 3; ++x)
-            px[static_cast<std::size_t>(y) * width + x] = x < frame ? 150 : 40;
-    Record r = extract({px.data(), width, print.height, 500});
-    ASSERT_EQ(r.views.size(), 1u);
-    int nearFrame = 0;
-    for (const Minutia& m : r.views[0].minutiae)
-        nearFrame += m.x < frame + 3 + 27; // three ridge periods of the frame's edge
-    EXPECT_EQ(nearFrame, 0) << "of " << r.views[0].minutiae.size() << " minutiae";
-    EXPECT_TRUE(isUsable(r));
+    for (Extractor extractor : {Extractor::Classic, Extractor::Learned}) {
+        SCOPED_TRACE(extractor == Extractor::Learned ? "learned" : "classic");
+        auto planted = layout();
+        const RidgeImage print = ridgeImage(420, 420, 500, 0.5, planted);
+        constexpr int frame = 14, width = 420;
+        std::vector<std::uint8_t> px(print.pixels);
+        for (int y = 0; y < print.height; ++y)
+            for (int x = 0; x < frame + 3; ++x)
+                px[static_cast<std::size_t>(y) * width + x] = x < frame ? 150 : 40;
+        Record r = extract({px.data(), width, print.height, 500}, 0, {}, extractor);
+        ASSERT_EQ(r.views.size(), 1u);
+        int nearFrame = 0;
+        for (const Minutia& m : r.views[0].minutiae)
+            nearFrame += m.x < frame + 3 + 27; // three ridge periods of the frame's edge
+        EXPECT_EQ(nearFrame, 0) << "of " << r.views[0].minutiae.size() << " minutiae";
+        EXPECT_TRUE(isUsable(r));
+    }
 }
 
 TEST(Extraction, BlankAndNoiseImagesGiveNoUsableFeatures) {
-    std::vector<std::uint8_t> flat(300 * 300, 200);
-    Record r = extract({flat.data(), 300, 300, 500});
-    ASSERT_EQ(r.views.size(), 1u);
-    EXPECT_FALSE(isUsable(r));
-    EXPECT_LT(r.views[0].quality, 20);
+    for (Extractor extractor : {Extractor::Classic, Extractor::Learned}) {
+        SCOPED_TRACE(extractor == Extractor::Learned ? "learned" : "classic");
+        std::vector<std::uint8_t> flat(300 * 300, 200);
+        Record r = extract({flat.data(), 300, 300, 500}, 0, {}, extractor);
+        ASSERT_EQ(r.views.size(), 1u);
+        EXPECT_FALSE(isUsable(r));
+        EXPECT_LT(r.views[0].quality, 20);
 
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int> grey(0, 255);
-    std::vector<std::uint8_t> noise(300 * 300);
-    for (auto& p : noise)
-        p = static_cast<std::uint8_t>(grey(rng));
-    Record n = extract({noise.data(), 300, 300, 500});
-    EXPECT_LT(n.views[0].quality, 50);
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> grey(0, 255);
+        std::vector<std::uint8_t> noise(300 * 300);
+        for (auto& p : noise)
+            p = static_cast<std::uint8_t>(grey(rng));
+        Record n = extract({noise.data(), 300, 300, 500}, 0, {}, extractor);
+        EXPECT_LT(n.views[0].quality, 50);
+
+        // The smallest images, down to one that the working resolution halves to 8 x 8.
+        for (int ppi : {250, 500, 1000}) {
+            std::vector<std::uint8_t> tiny(16 * 16);
+            for (auto& p : tiny)
+                p = static_cast<std::uint8_t>(grey(rng));
+            EXPECT_EQ(extract({tiny.data(), 16, 16, ppi}, 0, {}, extractor).views.size(), 1u);
+        }
+    }
 }
 
 TEST(Extraction, RejectsInvalidImages) {

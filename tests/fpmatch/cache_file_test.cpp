@@ -8,11 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fpcore::test {
 namespace {
@@ -190,7 +197,7 @@ TEST_F(CacheFile, AnEntryThatFailsItsChecksIsMadeAgainAndNeverUsed) {
 }
 
 TEST_F(CacheFile, EveryCutOfTheFileKeepsOnlyTheWholeEntriesBeforeIt) {
-    // The entries are read in place from the mapped file: a file cut anywhere (a full
+    // The entries are read in place from the file's copy: a file cut anywhere (a full
     // disk, a crash while copying a home folder) gives the entries that lie wholly
     // before the cut and nothing else.
     const std::vector<Bytes> templates = {writeRecord(finger(601, 12)),
@@ -309,6 +316,154 @@ TEST_F(CacheFile, EveryScoreIsTheEnginesWhicheverThreadMadeIt) {
     }
     MC_closeContext(context);
     EXPECT_EQ(matches, 2 * 16);
+}
+
+// An operator or a restore tool may empty or overwrite the file while a search holds
+// what it read: the search goes on unharmed, says so once, and leaves a sound file.
+TEST_F(CacheFile, AFileEmptiedOrOverwrittenInPlaceDuringARunHarmsNeitherItNorTheNext) {
+    std::vector<Bytes> templates;
+    for (unsigned k = 0; k < 40; ++k)
+        templates.push_back(writeRecord(finger(1100 + k)));
+    const Bytes features = writeRecord(finger(1107, 30)); // the finger of templates[7]
+    const std::vector<int> expected = search(templates, features);
+    ASSERT_EQ(expected[7], 1);
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"emptied", [&] { ASSERT_EQ(::truncate(file.c_str(), 0), 0); }},
+        {"cut to half", [&] { ASSERT_EQ(::truncate(file.c_str(), fs::file_size(file) / 2), 0); }},
+        {"overwritten in place",
+         [&] {
+             const int fd = ::open(file.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             const std::vector<char> junk(fs::file_size(file), 0x5A);
+             ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+             ::close(fd);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(kept().size(), templates.size());
+        testing::internal::CaptureStderr();
+        MC_CONTEXT context = nullptr;
+        ASSERT_EQ(MC_createContext(&context), 0);
+        std::vector<int> decisions;
+        for (std::size_t k = 0; k < templates.size(); ++k) {
+            if (k == 1)
+                c.damage(); // the file was read at the first comparison
+            double score = 0;
+            int32_t decision = -1;
+            const Bytes& t = templates[k];
+            MC_verifyFeaturesEx(context, static_cast<uint32_t>(t.size()), t.data(),
+                                static_cast<uint32_t>(features.size()), features.data(), 0, nullptr,
+                                0, nullptr, &score, &decision);
+            decisions.push_back(decision);
+        }
+        MC_closeContext(context);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(decisions, expected);
+        const std::string said = "tavolund: template cache: " + file + " was changed while in use";
+        EXPECT_NE(errors.find(said), std::string::npos) << errors;
+        EXPECT_EQ(errors.find(said), errors.rfind(said)) << errors;
+        EXPECT_EQ(kept().size(), templates.size()); // written again, whole
+    }
+}
+
+// Names a save gives its temporary file, and names it must leave alone.
+struct Planted {
+    std::string folder;
+    std::vector<std::string> others;
+    explicit Planted(const std::string& f) : folder(f) {
+        for (const char* name :
+             {".fpmatch-abc", ".fpmatch-abcdefg", "fpmatch-AB12cd", ".fpmatch-AB12c-", "notes"})
+            std::ofstream(folder + "/" + name) << "x";
+        fs::create_directory(folder + "/.fpmatch-Dir123");
+        std::ofstream(folder + "/../outside") << "x";
+        fs::create_symlink(folder + "/../outside", folder + "/.fpmatch-Lnk123");
+        others = {".fpmatch-abc", ".fpmatch-abcdefg", "fpmatch-AB12cd",  ".fpmatch-AB12c-",
+                  "notes",        ".fpmatch-Dir123",  ".fpmatch-Lnk123", "../outside"};
+    }
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string name = e.path().filename();
+            if (std::regex_match(name, std::regex(R"(\.fpmatch-[A-Za-z0-9]{6})")) &&
+                e.symlink_status().type() == fs::file_type::regular)
+                found.push_back(name);
+        }
+        return found;
+    }
+    void expectOthersKept() const {
+        for (const std::string& name : others)
+            EXPECT_TRUE(fs::exists(fs::symlink_status(folder + "/" + name))) << name;
+    }
+};
+
+std::uintmax_t bytesIn(const std::string& folder) {
+    std::uintmax_t total = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.symlink_status().type() == fs::file_type::regular)
+            total += e.file_size();
+    return total;
+}
+
+// A save killed while it writes (kill -9, a power cut) leaves its temporary file; the
+// next run removes it, and only it. Meanwhile the folder stayed within its bound,
+// although the old file was as large as the new.
+TEST_F(CacheFile, AKilledSaveStaysWithinTheBoundAndTheNextRunRemovesWhatItLeft) {
+    std::vector<fpmatch::Entry> made;
+    for (unsigned k = 0; k < 20; ++k)
+        made.push_back(fpmatch::makeEntry(writeRecord(finger(1200 + k))));
+    // The same entries many times over: a file of a few megabytes.
+    std::vector<const fpmatch::Entry*> entries;
+    for (unsigned k = 0; k < 1500; ++k)
+        entries.push_back(&made[k % made.size()]);
+    std::string problem;
+    const std::size_t unbound = std::size_t{1} << 30;
+    ASSERT_TRUE(fpmatch::saveEntries(folder, entries, unbound, &problem)) << problem;
+    const std::size_t old = fs::file_size(file);
+    const std::size_t bound = old * 3 / 2;
+    const Planted planted(folder);
+
+    // Killed once the new file is three quarters written: the old one beside it would
+    // then take the folder over its bound. The file size limit kills it there (SIGXFSZ)
+    // as surely as a kill -9 would.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{old * 3 / 4, old * 3 / 4};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string ignored;
+        fpmatch::saveEntries(folder, entries, bound, &ignored);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not stopped";
+    const std::vector<std::string> left = planted.temporaries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_LE(bytesIn(folder), bound);
+
+    kept(); // the next run
+    EXPECT_TRUE(planted.temporaries().empty());
+    planted.expectOthersKept();
+}
+
+// A run that starts while another process saves leaves that save's temporary file alone.
+TEST_F(CacheFile, ATemporaryFileOfASaveGoingOnStays) {
+    search({writeRecord(finger(1300))}, writeRecord(finger(1301)));
+    const std::string temp = folder + "/.fpmatch-Ab12Cd";
+    std::ofstream(temp) << "being written";
+    const int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0); // as the saving process holds it
+    kept();
+    EXPECT_TRUE(fs::exists(temp));
+    ::close(lock);
+    kept();
+    EXPECT_FALSE(fs::exists(temp));
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <QImage>
+#include <QString>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -129,6 +132,82 @@ TEST_F(Tool, FpbenchWritesWhatEveryComparisonsScoreIsMadeOf) {
     EXPECT_EQ(across, 9 * 4);
     EXPECT_EQ(genuine, 9 + 2);
     EXPECT_GE(genuineMatches, 8);
+}
+
+// --labels writes each impression's exact ground truth beside the set, where fpbench does
+// not take it for prints: the contact, and the master's ridges carried through placement
+// and distortion, which must lie on the impression's dark ridges.
+TEST_F(Tool, LabelsLieOnTheImpressionsRidges) {
+    ASSERT_EQ(run("--fingers 2 --impressions 2 --seed 21 --size 320x360 --labels " +
+                  (dir_ / "set").string()),
+              0);
+    for (const char* stem : {"1_1", "1_2", "2_1", "2_2"}) {
+        SCOPED_TRACE(stem);
+        const auto path = [&](const std::string& suffix) {
+            return QString::fromStdString((dir_ / "set" / "labels" / (stem + suffix)).string());
+        };
+        const QImage print(
+            QString::fromStdString((dir_ / "set" / (std::string(stem) + ".png")).string()));
+        const QImage ridges(path("_ridges.png")), mask(path("_mask.png"));
+        ASSERT_FALSE(print.isNull());
+        ASSERT_EQ(ridges.size(), print.size());
+        ASSERT_EQ(mask.size(), print.size());
+        double onRidge = 0, onValley = 0;
+        int ridgeCount = 0, valleyCount = 0, contact = 0, offContact = 0;
+        for (int y = 0; y < print.height(); ++y)
+            for (int x = 0; x < print.width(); ++x) {
+                const int r = qGray(ridges.pixel(x, y)), m = qGray(mask.pixel(x, y));
+                ASSERT_TRUE(m == 0 || m == 255) << x << "," << y;
+                if (!m) {
+                    offContact += r == 128;
+                    continue;
+                }
+                ++contact;
+                const int g = qGray(print.pixel(x, y));
+                if (r > 220) {
+                    onRidge += g;
+                    ++ridgeCount;
+                } else if (r < 35) {
+                    onValley += g;
+                    ++valleyCount;
+                }
+            }
+        EXPECT_GT(contact, print.width() * print.height() / 5);
+        EXPECT_EQ(offContact, print.width() * print.height() - contact);
+        ASSERT_GT(ridgeCount, 1000);
+        ASSERT_GT(valleyCount, 1000);
+        EXPECT_LT(onRidge / ridgeCount + 40, onValley / valleyCount);
+    }
+    const fs::path json = dir_ / "bench.json";
+    const std::string cmd = std::string(FPBENCH_TOOL) + " --json " + (dir_ / "set").string() +
+                            " >" + json.string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto bytes = readFile(json);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("\"images\": 4,"), std::string::npos);
+}
+
+// Both extractions run on the same set; each names itself in the figures.
+TEST_F(Tool, FpbenchRunsEitherExtractor) {
+    ASSERT_EQ(
+        run("--fingers 2 --impressions 3 --seed 31 --size 320x360 " + (dir_ / "set").string()), 0);
+    for (const std::string name : {"classic", "learned"}) {
+        const fs::path json = dir_ / (name + ".json");
+        const std::string cmd = std::string(FPBENCH_TOOL) + " --json --extractor " + name + " " +
+                                (dir_ / "set").string() + " >" + json.string() + " 2>/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << name;
+        const auto bytes = readFile(json);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_EQ(text.rfind("{\"extractor\": \"" + name +
+                                 "\", \"images\": 6, "
+                                 "\"extraction_failures\": 0,",
+                             0),
+                  0u)
+            << text.substr(0, 200);
+    }
+    const std::string bad = std::string(FPBENCH_TOOL) + " --extractor neural " +
+                            (dir_ / "set").string() + " >/dev/null 2>&1";
+    const int status = std::system(bad.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
 }
 
 TEST_F(Tool, SameSeedSameSetOtherSeedOtherSet) {

@@ -142,6 +142,8 @@ TEST_F(Dialogs, VerifyShowsTextsAndOffersAnotherCaptureAfterRetry) {
         [&](QDialog* dialog) {
             EXPECT_EQ(dialog->windowTitle(), QString::fromWCharArray(kTitle));
             EXPECT_EQ(labelText(dialog, "prompt"), QString::fromWCharArray(kPrompt));
+            // The prompt asks for the finger; nothing below it says so again.
+            EXPECT_EQ(labelText(dialog, "status"), "");
             auto* pictureLabel = dialog->findChild<QLabel*>("picture");
             ASSERT_NE(pictureLabel, nullptr);
             EXPECT_FALSE(pictureLabel->pixmap().isNull());
@@ -273,8 +275,10 @@ TEST_F(Dialogs, NoReaderIsAMessageNotAHang) {
     EXPECT_TRUE(recorder.calls.empty());
 }
 
-// A match is seen: the dialog shows the recognised state before it closes by itself.
-TEST_F(Dialogs, VerifyShowsTheRecognisedStateBeforeClosing) {
+// A match: the dialog shows the recognised state, and the call returns with it at once.
+// Where nobody could see it (the offscreen platform the tests run on) the dialog closes at
+// once too; on a screen it stays a moment longer, after the call has returned.
+TEST_F(Dialogs, VerifyShowsTheRecognisedStateAndReturnsAtOnce) {
     Recorder recorder;
     Finger finger(socket);
     bool seen = false;
@@ -288,13 +292,15 @@ TEST_F(Dialogs, VerifyShowsTheRecognisedStateBeforeClosing) {
         ASSERT_TRUE(waitForReader(dialog));
         finger.put(fingerImage(16, 1));
         ASSERT_TRUE(waitUntil([&] { return dialog->property("recognised").toBool(); }));
-        seen = dialog->isVisible();
+        seen = true;
         EXPECT_EQ(labelText(dialog, "status"), "Recognised");
-        EXPECT_TRUE(visibleLabel(dialog, "tick"));
-        EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+        EXPECT_FALSE(dialog->findChild<QLabel*>("tick")->isHidden());
+        // The request to touch gives way to the outcome.
+        EXPECT_TRUE(dialog->findChild<QLabel*>("prompt")->isHidden());
+        EXPECT_FALSE(dialog->isVisible()) << "nobody sees the outcome here: no wait for it";
     });
     finger.finish();
-    EXPECT_TRUE(seen) << "the dialog closed before showing that the finger was recognised";
+    EXPECT_TRUE(seen);
     EXPECT_EQ(result, FP_S_OK);
     EXPECT_EQ(recorder.calls.size(), 1u);
 }
@@ -349,6 +355,61 @@ TEST_F(Dialogs, VerifyGivesUpAfterItsTriesAndAfterItsTime) {
         EXPECT_EQ(closedByItself, c.closesByItself);
         EXPECT_EQ(result, FP_E_ABORT);
         EXPECT_EQ(recorder.calls.size(), static_cast<std::size_t>(c.nonMatches));
+    }
+}
+
+// Why the dialog ended, in a few words for the caller's log: one reason for each way a
+// wait ends, none after a match.
+TEST_F(Dialogs, VerifySaysWhyItEnded) {
+    struct Case {
+        const char* name;
+        const char* timeout;
+        const char* tries;
+        std::deque<HRESULT> answers;
+        int touches;
+        std::function<void(QDialog*)> then;
+        const char* reason;
+        bool reader = true;
+    };
+    const auto closeButton = [](QDialog* dialog) {
+        QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
+    };
+    const auto escape = [](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); };
+    const auto fromOutside = [](QDialog* dialog) { dialog->reject(); };
+    const auto waitForEnd = [](QDialog* dialog) {
+        EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+    };
+    const Case cases[] = {
+        {"match", "0", "5", {FP_S_OK}, 1, waitForEnd, ""},
+        {"tries", "0", "2", {FP_E_RETRY}, 2, waitForEnd, "2 touches in a row not recognised"},
+        {"time", "1", "5", {FP_E_RETRY}, 0, waitForEnd, "no finger on the reader within 1 s"},
+        {"no reader", "1", "5", {FP_E_RETRY}, 0, waitForEnd, "no fingerprint reader found", false},
+        {"Close", "0", "5", {FP_E_RETRY}, 0, closeButton, "cancelled by the operator"},
+        {"Escape", "0", "5", {FP_E_RETRY}, 0, escape, "cancelled by the operator"},
+        {"from outside", "0", "5", {FP_E_RETRY}, 0, fromOutside, "cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        socket = useFreshSocket();
+        if (!c.reader) {
+            ::unsetenv("FP_VIRTUAL_IMAGE");
+        }
+        ::setenv("TAVOLUND_VERIFY_TIMEOUT", c.timeout, 1);
+        ::setenv("TAVOLUND_VERIFY_TRIES", c.tries, 1);
+        Recorder recorder;
+        recorder.answers = c.answers;
+        Finger finger(socket);
+        runVerify(recorder, [&](QDialog* dialog) {
+            for (int i = 0; i < c.touches; ++i) {
+                ASSERT_TRUE(putAndWait(dialog, finger, fingerImage(18, i + 1)));
+            }
+            if (c.reader) {
+                ASSERT_TRUE(!dialog->isVisible() || waitForReader(dialog));
+            }
+            c.then(dialog);
+        });
+        finger.finish();
+        EXPECT_STREQ(DPLastEndReason(), c.reason);
     }
 }
 
@@ -415,6 +476,40 @@ TEST_F(Dialogs, DialogsAreCentredOnAVisibleOwnerElseOnTheScreenAndSizedForTouch)
             << expected.y();
         EXPECT_GE(closeHeight, 48);
         EXPECT_GE(pointSize, 12.0);
+    }
+}
+
+// Opened for a POS, which shows no window of ours, the dialog stays above the POS's
+// full-screen window and takes the focus back after a tap on it; over the operator's own
+// window it behaves as any dialog.
+TEST_F(Dialogs, APosCommandsDialogStaysInFront) {
+    for (bool ownerOnShow : {false, true}) {
+        SCOPED_TRACE(ownerOnShow ? "owner on show" : "POS command");
+        QWidget owner;
+        if (ownerOnShow) {
+            owner.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        }
+        Recorder recorder;
+        runDialog(
+            "fpuiVerifyDialog",
+            [&] {
+                DPVerifyUI(ownerOnShow ? reinterpret_cast<HWND>(&owner) : nullptr, &verifyCallback,
+                           kTitle, kPrompt, nullptr, &recorder);
+            },
+            [&](QDialog* dialog) {
+                EXPECT_EQ(bool(dialog->windowFlags() & Qt::WindowStaysOnTopHint), !ownerOnShow);
+                if (ownerOnShow) {
+                    return;
+                }
+                ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+                QWidget pos;
+                pos.setWindowModality(Qt::ApplicationModal); // not blocked by the dialog
+                pos.showFullScreen();
+                pos.activateWindow();
+                ASSERT_TRUE(waitUntil([&] { return pos.isActiveWindow(); }));
+                EXPECT_TRUE(waitUntil([&] { return dialog->isActiveWindow(); }));
+            });
     }
 }
 
@@ -558,8 +653,8 @@ bool clickFinger(QWidget* hands, int finger) {
     return true;
 }
 
-QString progressText(int touch) {
-    return QString("Touch the reader (%1 of 4)").arg(touch);
+QString progressText(int agreeing) {
+    return QString("Touches that agree: %1 of 4").arg(agreeing);
 }
 
 TEST_F(Dialogs, EnrollTakesFourTouchesOfTheChosenFingerAndReportsTheTemplate) {
@@ -567,23 +662,28 @@ TEST_F(Dialogs, EnrollTakesFourTouchesOfTheChosenFingerAndReportsTheTemplate) {
     Finger reader(socket);
     runEnroll(run, [&](QDialog* dialog) {
         EXPECT_EQ(dialog->property("chosenFinger").toInt(), 2);
-        EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(0));
         for (int i = 1; i <= 3; ++i) {
             touch(dialog, reader, 21, i, 1);
-            EXPECT_EQ(labelText(dialog, "progress"), progressText(i + 1));
+            EXPECT_EQ(labelText(dialog, "progress"), progressText(i));
         }
         // A poor capture in between counts for nothing.
         const QString before = labelText(dialog, "status");
         ASSERT_TRUE(putAndWait(dialog, reader, blankImage()));
         EXPECT_NE(labelText(dialog, "status"), before);
-        EXPECT_EQ(labelText(dialog, "progress"), progressText(4));
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(3));
         EXPECT_TRUE(run.recorder.calls.empty());
 
+        // Four touches agree; the template waits for a touch that confirms it.
         touch(dialog, reader, 21, 4, 1);
+        EXPECT_TRUE(run.recorder.calls.empty());
+        EXPECT_TRUE(labelText(dialog, "status").contains("once more"))
+            << labelText(dialog, "status").toStdString();
+        touch(dialog, reader, 21, 5, 1);
         ASSERT_EQ(run.recorder.calls.size(), 1u);
         // The next finger not yet enrolled is chosen for the next employee touch.
         EXPECT_EQ(dialog->property("chosenFinger").toInt(), 3);
-        EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(0));
         QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
     });
     reader.finish();
@@ -611,11 +711,11 @@ TEST_F(Dialogs, EnrollTellsWhenTheCallerDidNotSaveTheFinger) {
     run.recorder.answers = {FP_E_FAIL};
     Finger reader(socket);
     runEnroll(run, [&](QDialog* dialog) {
-        touch(dialog, reader, 23, 1, 4);
+        touch(dialog, reader, 23, 1, 5);
         ASSERT_EQ(run.recorder.calls.size(), 1u);
         EXPECT_TRUE(labelText(dialog, "status").contains("NOT saved"));
         EXPECT_EQ(dialog->property("chosenFinger").toInt(), 2);
-        EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(0));
     });
     reader.finish();
     EXPECT_EQ(run.mask, 0u);
@@ -628,10 +728,10 @@ TEST_F(Dialogs, EnrollRefusesAnotherFingersTouchAloneAndKeepsTheGoodOnes) {
         touch(dialog, reader, 24, 1, 2);
         touch(dialog, reader, 25, 1, 1); // someone else's finger
         EXPECT_TRUE(run.recorder.calls.empty());
-        EXPECT_EQ(labelText(dialog, "progress"), progressText(3));
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(2));
         EXPECT_TRUE(labelText(dialog, "status").contains("Touch 3 does not match"))
             << labelText(dialog, "status").toStdString();
-        touch(dialog, reader, 24, 3, 2);
+        touch(dialog, reader, 24, 3, 3);
         ASSERT_EQ(run.recorder.calls.size(), 1u);
     });
     reader.finish();
@@ -657,14 +757,14 @@ TEST_F(Dialogs, EnrollGivesUpAfterTheExtraTouchesAndStartsTheFingerAgain) {
         // Eight touches, no two of the same finger: four extra touches, then it gives up.
         for (std::uint64_t finger = 40; finger < 47; ++finger) {
             touch(dialog, reader, finger, 1, 1);
-            EXPECT_EQ(labelText(dialog, "progress"), progressText(2));
+            EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
         }
-        EXPECT_TRUE(labelText(dialog, "status").contains("Touches left: 1."))
+        EXPECT_TRUE(labelText(dialog, "status").contains("this finger has one more try."))
             << labelText(dialog, "status").toStdString();
         touch(dialog, reader, 47, 1, 1);
         EXPECT_TRUE(labelText(dialog, "status").contains("could not be enrolled"))
             << labelText(dialog, "status").toStdString();
-        EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(0));
         EXPECT_EQ(dialog->property("chosenFinger").toInt(), 2);
         EXPECT_TRUE(run.recorder.calls.empty());
     });
@@ -684,7 +784,7 @@ TEST_F(Dialogs, EnrollChoosesFingersOnTheHandsAndRemovesThem) {
             ASSERT_TRUE(clickFinger(hands, finger));
             EXPECT_EQ(dialog->property("chosenFinger").toInt(), finger);
         }
-        touch(dialog, reader, 26, 1, 4);
+        touch(dialog, reader, 26, 1, 5);
         ASSERT_EQ(run.recorder.calls.size(), 1u);
         EXPECT_EQ(run.recorder.calls[0].finger, 7);
         // Back to finger 7 and remove it.
@@ -739,16 +839,174 @@ TEST_F(Dialogs, EnrollRespectsTheMaximum) {
     runEnroll(
         run,
         [&](QDialog* dialog) {
-            touch(dialog, reader, 27, 1, 4);
+            touch(dialog, reader, 27, 1, 5);
             ASSERT_EQ(run.recorder.calls.size(), 1u);
             touch(dialog, reader, 28, 1, 1);
             EXPECT_TRUE(labelText(dialog, "status").contains("No more fingers"));
-            EXPECT_EQ(labelText(dialog, "progress"), progressText(1));
+            EXPECT_EQ(labelText(dialog, "progress"), progressText(0));
         },
         1);
     reader.finish();
     EXPECT_EQ(run.recorder.calls.size(), 1u);
     EXPECT_EQ(run.mask, 1u << 1);
+}
+
+// The template is handed on only after one more touch matches it. A confirming touch of
+// another finger stores nothing and starts the finger again.
+TEST_F(Dialogs, EnrollConfirmsTheTemplateWithOneMoreTouch) {
+    EnrollRun run;
+    Finger reader(socket);
+    runEnroll(run, [&](QDialog* dialog) {
+        touch(dialog, reader, 50, 1, 4);
+        EXPECT_TRUE(run.recorder.calls.empty());
+        touch(dialog, reader, 51, 1, 1); // another finger
+        EXPECT_TRUE(run.recorder.calls.empty());
+        EXPECT_TRUE(labelText(dialog, "status").contains("does not match the template"))
+            << labelText(dialog, "status").toStdString();
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(0));
+        EXPECT_EQ(dialog->property("chosenFinger").toInt(), 2);
+        // The same finger again, confirmed this time.
+        touch(dialog, reader, 50, 5, 5);
+        EXPECT_EQ(run.recorder.calls.size(), 1u);
+        EXPECT_TRUE(labelText(dialog, "status").contains("is enrolled"))
+            << labelText(dialog, "status").toStdString();
+    });
+    reader.finish();
+    EXPECT_EQ(run.mask, 1u << 1);
+}
+
+// The employee changes finger half-way: once the new finger's touches outnumber the first
+// ones the count follows them, and the dialog says why it changed.
+TEST_F(Dialogs, EnrollSaysWhenTheFingerWasChanged) {
+    EnrollRun run;
+    Finger reader(socket);
+    runEnroll(run, [&](QDialog* dialog) {
+        touch(dialog, reader, 53, 1, 2);
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(2));
+        QStringList said;
+        for (int i = 1; i <= 3; ++i) {
+            touch(dialog, reader, 54, i, 1);
+            said << labelText(dialog, "status");
+        }
+        EXPECT_EQ(labelText(dialog, "progress"), progressText(3));
+        EXPECT_EQ(said.filter("was the finger changed?").size(), 1) << said.join('|').toStdString();
+    });
+    reader.finish();
+    EXPECT_TRUE(run.recorder.calls.empty());
+}
+
+// The middle of a capture, white around it: a finger touched with its tip only.
+QImage middleOf(const QImage& full, int side) {
+    QImage part(full.size(), QImage::Format_Grayscale8);
+    part.fill(255);
+    const QImage gray = full.convertToFormat(QImage::Format_Grayscale8);
+    const QRect window(full.width() / 2 - side / 2, full.height() / 2 - side / 2, side, side);
+    for (int y = window.top(); y <= window.bottom(); ++y) {
+        std::copy_n(gray.constScanLine(y) + window.left(), side, part.scanLine(y) + window.left());
+    }
+    return part;
+}
+
+// Touches that agree but hold few features make a template that will often fail at the
+// till: the finger is named so, with the advice to enroll a second one; a good finger is
+// not.
+TEST_F(Dialogs, EnrollNamesAFingerWhoseTouchesWerePoor) {
+    for (int side : {0, 170}) {
+        SCOPED_TRACE(side);
+        socket = useFreshSocket();
+        EnrollRun run;
+        Finger reader(socket);
+        QString said;
+        runEnroll(run, [&](QDialog* dialog) {
+            for (int i = 1; i <= 8 && run.recorder.calls.empty(); ++i) {
+                const QImage image = fingerImage(55, i);
+                ASSERT_TRUE(putAndWait(dialog, reader, side ? middleOf(image, side) : image));
+            }
+            said = labelText(dialog, "status");
+        });
+        reader.finish();
+        ASSERT_EQ(run.recorder.calls.size(), 1u) << said.toStdString();
+        EXPECT_EQ(said.contains("enroll a second finger as well"), side != 0) << said.toStdString();
+    }
+}
+
+// Close with a finger half enrolled says first that it is dropped; a second Close closes,
+// and the reason given to the caller names the finger dropped. Closing from outside (a
+// signal the caller caught) never waits for a second word.
+TEST_F(Dialogs, EnrollSaysThatClosingDropsAHalfEnrolledFinger) {
+    for (bool fromOutside : {false, true}) {
+        SCOPED_TRACE(fromOutside ? "from outside" : "Close");
+        socket = useFreshSocket();
+        EnrollRun run;
+        Finger reader(socket);
+        runEnroll(run, [&](QDialog* dialog) {
+            touch(dialog, reader, 52, 1, 2);
+            if (fromOutside) {
+                dialog->reject();
+                EXPECT_FALSE(dialog->isVisible());
+                return;
+            }
+            QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_TRUE(labelText(dialog, "status").contains("closing now drops it"))
+                << labelText(dialog, "status").toStdString();
+            QTest::mouseClick(button(dialog, "close"), Qt::LeftButton);
+            EXPECT_FALSE(dialog->isVisible());
+        });
+        reader.finish();
+        EXPECT_EQ(run.mask, 0u);
+        EXPECT_TRUE(run.recorder.calls.empty());
+        EXPECT_EQ(std::string(DPLastEndReason()),
+                  std::string(fromOutside ? "cancelled" : "closed by the operator") +
+                      "; the half-enrolled right index finger (2 of 4 touches agreeing) is "
+                      "dropped");
+    }
+}
+
+// Without a reader nobody can enroll: the dialog closes by itself after the verification
+// time limit, as Cancel would.
+TEST_F(Dialogs, EnrollWithoutAReaderClosesByItself) {
+    ::unsetenv("FP_VIRTUAL_IMAGE");
+    ::setenv("TAVOLUND_VERIFY_TIMEOUT", "1", 1);
+    EnrollRun run;
+    bool closedByItself = false;
+    runEnroll(run, [&](QDialog* dialog) {
+        ASSERT_TRUE(waitUntil(
+            [&] { return labelText(dialog, "readerMessage").contains("No fingerprint reader"); }));
+        closedByItself = waitUntil([&] { return !dialog->isVisible(); });
+    });
+    EXPECT_TRUE(closedByItself);
+    EXPECT_EQ(run.result, FP_S_OK);
+    EXPECT_STREQ(DPLastEndReason(), "no fingerprint reader found");
+}
+
+// Nothing of either dialog is cut off: every part lies inside the dialog, which lies on the
+// screen, and the hands get at least the room their names need. Run on the usual screen and, as
+// its own ctest entry, on a till's 1024 x 768 at 150%.
+TEST_F(Dialogs, BothDialogsFitTheScreen) {
+    const auto check = [](QDialog* dialog) {
+        const QRect screen = dialog->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(dialog->geometry()))
+            << "screen " << screen.width() << "x" << screen.height() << ", dialog "
+            << dialog->width() << "x" << dialog->height();
+        for (QWidget* part : dialog->findChildren<QWidget*>()) {
+            if (!part->isVisible() || part->isWindow()) {
+                continue;
+            }
+            const QRect where(part->mapTo(dialog, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(dialog->rect().contains(where))
+                << part->metaObject()->className() << " " << part->objectName().toStdString();
+        }
+        if (auto* hands = dialog->findChild<QWidget*>("hands")) {
+            EXPECT_GE(hands->height(), hands->minimumSizeHint().height());
+            EXPECT_GE(hands->width(), hands->minimumSizeHint().width());
+        }
+        dialog->reject();
+    };
+    EnrollRun run;
+    runEnroll(run, check);
+    Recorder recorder;
+    runVerify(recorder, check);
 }
 
 // Pictures of both dialogs in use for the documentation, when asked for
@@ -850,7 +1108,7 @@ TEST_F(Dialogs, AnExceptionInsideADialogIsItsFailureResult) {
             run.result = DPEnrollUI(nullptr, 10, &run.mask, &enrollFailingOnRemoval, &run.recorder);
         },
         [&](QDialog* dialog) {
-            touch(dialog, reader, 21, 1, 4);
+            touch(dialog, reader, 21, 1, 5);
             ASSERT_EQ(run.recorder.calls.size(), 1u);
             QTest::mouseClick(button(dialog, "remove"), Qt::LeftButton);
             EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));

@@ -90,6 +90,8 @@ ProgramResult RunProgramNamed(const std::string& program, const std::string& arg
             char buffer[4096];
             ssize_t n = ::read(f.fd, buffer, sizeof buffer);
             if (n > 0) {
+                if (f.fd == out[0] && result.outputAtMs < 0)
+                    result.outputAtMs = static_cast<int>(elapsed);
                 (f.fd == out[0] ? result.output : result.errors).append(buffer, std::size_t(n));
             } else {
                 ::close(f.fd);
@@ -98,6 +100,8 @@ ProgramResult RunProgramNamed(const std::string& program, const std::string& arg
             }
         }
     }
+    result.endedAtMs = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

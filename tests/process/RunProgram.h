@@ -6,9 +6,11 @@
 #include <vector>
 
 struct ProgramResult {
-    int status = -1;    // exit status, or -1 when it did not exit normally
-    std::string output; // standard output
-    std::string errors; // standard error
+    int status = -1;     // exit status, or -1 when it did not exit normally
+    std::string output;  // standard output
+    std::string errors;  // standard error
+    int outputAtMs = -1; // when standard output first had something, from the start
+    int endedAtMs = -1;  // when the program had closed both outputs
 };
 
 // Runs `program args...` in this process's environment changed by `env`, entry by entry:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,50 @@ TEST(PosAttack, EmployeeNumbersThatAreNoNumbersAreRefusedAtOnceAndWriteNothing) 
         EXPECT_NE(r.errors.find("refused"), std::string::npos) << shown << r.errors;
         EXPECT_FALSE(std::filesystem::exists(drive.root)) << shown;
     }
+}
+
+// Every line on standard error is the program's own, starting with its name, and none
+// echoes a value from outside whole.
+void ExpectOwnShortLines(const std::string& errors) {
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("tavolund: ", 0), 0u) << line;
+        EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
+    }
+}
+
+TEST(PosAttack, ValuesFromOutsideAreRefusedOrReportedShortAndInTheProgramsName) {
+    TempDrive drive;
+    const std::string huge(131000, '7');
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char* says;
+    } cases[] = {
+        {"a long refused number", {"-V", "12a" + huge}, {}, "refused"},
+        // Taken from the working folder, a POS started elsewhere would get another store.
+        {"a relative drive",
+         {"-K", "1234"},
+         {"TAVOLUND_DRIVE_C=tavolund-relative-drive"},
+         "TAVOLUND_DRIVE_C=\"tavolund-relative-drive\" is not an absolute path"},
+        {"limits that are no numbers",
+         {"-V", "1234"},
+         {"TAVOLUND_VERIFY_TRIES=x" + huge, "TAVOLUND_VERIFY_TIMEOUT=1"},
+         "tavolund: TAVOLUND_VERIFY_TRIES=x777"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> env = Env(drive);
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        // Qt has its say about a missing XDG_RUNTIME_DIR: in the program's name too.
+        env.push_back("XDG_RUNTIME_DIR");
+        ProgramResult r = RunProgram(TAVOLUND_BINARY, c.args, env, {}, kNoDialogMs);
+        EXPECT_EQ(r.output, "0\n") << r.errors.substr(0, 2000);
+        EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors.substr(0, 2000);
+        ExpectOwnShortLines(r.errors);
+    }
+    EXPECT_FALSE(std::filesystem::exists("tavolund-relative-drive"));
 }
 
 TEST(PosAttack, OptionsInTheProgramsNameAreNotOptions) {

@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 
@@ -281,6 +283,102 @@ private slots:
         QCOMPARE(search(), FP_S_OK);
         QVERIFY(std::filesystem::remove(drive->file("KT0300-01.fpt")));
         QCOMPARE(search(), FP_E_RETRY);
+    }
+
+    // Names no employee number makes, listed first and holding the very finger, neither
+    // stop the search nor give a number: the employee after them is found.
+    void searchSkipsNamesNoEmployeeNumberMakes() {
+        const char* bad[] = {"KT-001-02.fpt", "KTabcd-02.fpt", "KT0000-02.fpt", "KT+7  -02.fpt"};
+        for (const char* name : bad)
+            store(name, 2, Record(30));
+        store("KT0777-02.fpt", 2, Record(30));
+        withDialog([&](MC_CONTEXT context) {
+            g_bSearchMode = 1;
+            CStringArray& files = *g_pMainDlg->m_pTemplateFiles;
+            files.RemoveAll();
+            for (const char* name : bad)
+                files.Add(name);
+            files.Add("KT0777-02.fpt");
+            QCOMPARE(Capture(context, Touch(30)), FP_S_OK);
+            QCOMPARE(QString(g_szEmployee), QString("0777"));
+            QCOMPARE(theApp.m_nExitCode, 777);
+        });
+    }
+
+    // Two tills enrolled finger 2 of 1234 at once: Syncthing keeps one under the name and
+    // the other as a conflict copy. Either identifies 1234, as 1234, and Verify uses both;
+    // another employee's copy is never 1234's.
+    void aConflictCopyIsTheEmployeesTemplate() {
+        store("KT1234-02.fpt", 2, Record(40));
+        store("KT1234-02.sync-conflict-20270103-101500-ABCDEF1.fpt", 2, Record(41));
+        store("KT5678-03.sync-conflict-20270103-101500-ABCDEF1.fpt", 3, Record(42));
+        withDialog([](MC_CONTEXT context) {
+            g_bSearchMode = 1;
+            ListTemplateFiles(g_pMainDlg->m_pTemplateFiles);
+            QCOMPARE(Capture(context, Touch(41)), FP_S_OK);
+            QCOMPARE(QString(g_szEmployee), QString("1234"));
+            QCOMPARE(theApp.m_nExitCode, 1234);
+        });
+        withDialog([](MC_CONTEXT context) {
+            g_bSearchMode = 0;
+            std::strcpy(g_szEmployee, "1234");
+            theApp.m_nExitCode = 0;
+            g_nMatchResult = 0;
+            QCOMPARE(Capture(context, Touch(42)), FP_E_RETRY); // 5678's copy
+            QCOMPARE(Capture(context, Touch(41)), FP_S_OK);
+            QCOMPARE(theApp.m_nExitCode, 1234);
+        });
+    }
+
+    // The comparison library's cache follows the folder: a template whose file went (here
+    // removed by hand, as Syncthing removes what another till deleted) leaves it at the
+    // next search, also one that matched before reaching it; Delete takes the employee's
+    // templates out at once.
+    void theCacheForgetsTemplatesWhoseFilesWent() {
+        store("KT0001-01.fpt", 1, Record(90)); // listed first: a search matching it stops there
+        for (unsigned k = 0; k < 40; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "KT%04u-01.fpt", 3000 + k);
+            store(name, 1, Record(3000 + k));
+        }
+        store("KT9001-01.fpt", 1, Record(91));
+        store("KT9001-02.sync-conflict-20270103-101500-ABCDEF1.fpt", 2, Record(92));
+        auto cached = [&](unsigned seed) {
+            std::ifstream in(drive->cacheHome() + "/tavolund/fpmatch-templates", std::ios::binary);
+            const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const Bytes t = Record(seed);
+            return std::search(file.begin(), file.end(), t.begin(), t.end()) != file.end();
+        };
+        // A search as the command runs it: one capture, then what follows the dialog.
+        auto search = [&] {
+            withDialog([&](MC_CONTEXT context) {
+                g_bSearchMode = 1;
+                g_nMatchResult = 0;
+                ListTemplateFiles(g_pMainDlg->m_pTemplateFiles);
+                QCOMPARE(Capture(context, Touch(90)), FP_S_OK);
+                QCOMPARE(QString(g_szEmployee), QString("0001"));
+                KeepStoredTemplates(context);
+            });
+        };
+        search();
+        for (unsigned seed : {90u, 3005u, 3039u, 91u, 92u})
+            QVERIFY2(cached(seed), std::to_string(seed).c_str());
+        QVERIFY(std::filesystem::remove(drive->file("KT3005-01.fpt")));
+        search();
+        QVERIFY(!cached(3005));
+        for (unsigned seed : {90u, 3004u, 3006u, 3039u, 91u, 92u})
+            QVERIFY2(cached(seed), std::to_string(seed).c_str());
+
+        withDialog([](MC_CONTEXT) {
+            std::strcpy(g_szEmployee, "9001");
+            g_pMainDlg->OnDelete();
+        });
+        QVERIFY(!drive->exists("KT9001-01.fpt"));
+        QVERIFY(!drive->exists("KT9001-02.sync-conflict-20270103-101500-ABCDEF1.fpt"));
+        QVERIFY(!cached(91));
+        QVERIFY(!cached(92));
+        QVERIFY(cached(90));
+        QVERIFY(cached(3039));
     }
 
     void searchTakesTheNumberFromAPaddedName() {

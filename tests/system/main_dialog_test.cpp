@@ -8,8 +8,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <unistd.h>
 
 #include "TavolundApp.h"
 #include "TavolundDlg.h"
@@ -66,6 +69,36 @@ void whenModal(const QString& title, std::function<void(QtDialogWindow*)> action
             whenModal(title, action, tries - 1);
     });
 }
+
+// Standard error, as a POS reads it, while the object lives.
+class StandardErrorToFile {
+public:
+    StandardErrorToFile() {
+        std::fflush(stderr);
+        m_file = std::tmpfile();
+        m_saved = ::dup(2);
+        ::dup2(::fileno(m_file), 2);
+    }
+    ~StandardErrorToFile() { text(); }
+    std::string text() {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+            m_saved = -1;
+            std::rewind(m_file);
+            for (int c; (c = std::fgetc(m_file)) != EOF;)
+                m_text += static_cast<char>(c);
+            std::fclose(m_file);
+        }
+        return m_text;
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+    int m_saved = -1;
+    std::string m_text;
+};
 
 } // namespace
 
@@ -220,39 +253,48 @@ private slots:
         QCOMPARE(result, INT_PTR(IDCANCEL));
     }
 
+    // The system menu's About item from the dialog's context menu (a right click) and from
+    // the employee number box's (the Menu key where the focus starts), which keeps Cut, Copy
+    // and the rest.
     void aboutFromTheContextMenu() {
-        bool aboutSeen = false;
-        runDialog([&] {
-            QtDialogWindow* w = mainWindow();
-            // The About box runs its own modal loop: inspect and close it from there.
-            QTimer::singleShot(0, [&] {
-                // The context menu is open: pick the About item.
-                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                QVERIFY(menu);
-                QStringList texts;
-                for (QAction* a : menu->actions())
-                    texts << a->text();
-                QVERIFY(texts.contains("&About Tavolund..."));
-                whenModal("About Tavolund", [&, w](QtDialogWindow* about) {
-                    QVERIFY(about != w);
-                    QStringList labels;
-                    for (QLabel* l : about->findChildren<QLabel*>())
-                        labels << l->text();
-                    QVERIFY(labels.contains("Tavolund, Version 1.0"));
-                    aboutSeen = true;
-                    QTest::keyClick(about, Qt::Key_Return);
-                    QTimer::singleShot(0, w, [w] { QTest::keyClick(w, Qt::Key_Escape); });
+        for (bool fromEditBox : {false, true}) {
+            bool aboutSeen = false;
+            runDialog([&] {
+                QtDialogWindow* w = mainWindow();
+                QWidget* target = fromEditBox ? w->control(IDC_EMPLOYEE) : w;
+                // The About box runs its own modal loop: inspect and close it from there.
+                QTimer::singleShot(0, [&] {
+                    // The context menu is open: pick the About item.
+                    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                    QVERIFY(menu);
+                    QStringList texts;
+                    for (QAction* a : menu->actions())
+                        texts << a->text();
+                    QVERIFY(texts.contains("&About Tavolund..."));
+                    if (fromEditBox)
+                        QVERIFY2(texts.filter("Copy").size() == 1, qPrintable(texts.join('|')));
+                    whenModal("About Tavolund", [&, w](QtDialogWindow* about) {
+                        QVERIFY(about != w);
+                        QStringList labels;
+                        for (QLabel* l : about->findChildren<QLabel*>())
+                            labels << l->text();
+                        QVERIFY(labels.contains("Tavolund, Version 1.0"));
+                        aboutSeen = true;
+                        QTest::keyClick(about, Qt::Key_Return);
+                        QTimer::singleShot(0, w, [w] { QTest::keyClick(w, Qt::Key_Escape); });
+                    });
+                    for (QAction* a : menu->actions())
+                        if (a->text() == "&About Tavolund...")
+                            QTest::mouseClick(menu, Qt::LeftButton, {},
+                                              menu->actionGeometry(a).center());
                 });
-                for (QAction* a : menu->actions())
-                    if (a->text() == "&About Tavolund...")
-                        QTest::mouseClick(menu, Qt::LeftButton, {},
-                                          menu->actionGeometry(a).center());
+                QContextMenuEvent event(fromEditBox ? QContextMenuEvent::Keyboard
+                                                    : QContextMenuEvent::Mouse,
+                                        QPoint(10, 10), target->mapToGlobal(QPoint(10, 10)));
+                QApplication::sendEvent(target, &event);
             });
-            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
-                                    w->mapToGlobal(QPoint(10, 10)));
-            QApplication::sendEvent(w, &event);
-        });
-        QVERIFY(aboutSeen);
+            QVERIFY2(aboutSeen, fromEditBox ? "edit box" : "dialog");
+        }
     }
 
     void helpKeyPointsToTheManualPage() {
@@ -275,6 +317,32 @@ private slots:
             QTest::keyClick(w, Qt::Key_F1);
         });
         QVERIFY2(text.contains("man tavolund"), qPrintable(text));
+    }
+
+    // Verify from the operator's dialog names why its wait ended, as a POS command does;
+    // the status line keeps what the command wrote.
+    void verifyFromTheOperatorsDialogNamesWhyItEnded() {
+        drive->makeFolder();
+        drive->write("KT1234-02.fpt", {1});
+        qputenv("TAVOLUND_VERIFY_TIMEOUT", "1");
+        qunsetenv("FP_VIRTUAL_IMAGE"); // no reader
+        QString after;
+        StandardErrorToFile errors;
+        runDialog([&] {
+            auto* edit = control<QLineEdit>(IDC_EMPLOYEE);
+            QTest::keyClicks(edit, "1234");
+            QTest::keyClick(edit, Qt::Key_5);
+            // The fingerprint dialog runs inside the click and closes by itself.
+            QTest::mouseClick(control<QPushButton>(IDC_VERIFY), Qt::LeftButton);
+            after = status();
+            QTest::keyClick(mainWindow(), Qt::Key_Escape);
+        });
+        qunsetenv("TAVOLUND_VERIFY_TIMEOUT");
+        const std::string said = errors.text();
+        QCOMPARE(after, QString("Verifying Fingerprint"));
+        QVERIFY2(said.find("tavolund: verification of employee 1234 ended: no fingerprint "
+                           "reader found\n") != std::string::npos,
+                 said.c_str());
     }
 
     void automaticDeleteEndsBeforeTheDialogShows() {

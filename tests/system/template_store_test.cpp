@@ -1,6 +1,8 @@
 // The template files on disk and the finger slots in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -8,15 +10,18 @@
 #include <functional>
 #include <random>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "CFile.h"
 #include "TempDrive.h"
+#include "TemplateName.h"
 #include "TemplateStore.h"
 #include "fpcore/fpcore.h"
 
@@ -299,6 +304,56 @@ std::size_t Count(const std::string& text, const std::string& part) {
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+// Any file may stand in the folder (a hard link to anything at all): it is named, and
+// nothing read from it is shown as if it meant something.
+TEST_F(TemplateStoreTest, AFileThatIsNoTemplateIsNamedWithNothingReadFromIt) {
+    drive.makeFolder();
+    std::vector<unsigned char> text = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'};
+    struct {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        const char* says;
+        std::string readFromIt;
+    } cases[] = {
+        {"KT1234-01.fpt", TemplateFile(0, {7}), "its finger index is 0, which names no finger", ""},
+        {"KT1234-02.fpt", text, "corrupt: its finger index is not 0 to 10",
+         std::to_string(0x44434241u)},
+        {"KT1234-04.fpt", TemplateFile(5, {1, 2, 3}, 0x7A7A7A7A),
+         "corrupt: the template length it states is not the 3 bytes it holds",
+         std::to_string(0x7A7A7A7A)},
+    };
+    for (const auto& c : cases) {
+        drive.write(c.name, c.bytes);
+        const std::string errors =
+            StderrOf([&] { EXPECT_EQ(LoadTemplateFile(c.name), 0) << c.name; });
+        EXPECT_NE(errors.find("tavolund: template " + drive.file(c.name) + " skipped: " + c.says),
+                  std::string::npos)
+            << errors;
+        if (!c.readFromIt.empty()) {
+            EXPECT_EQ(errors.find(c.readFromIt), std::string::npos) << errors;
+        }
+    }
+}
+
+// On a read-only file system even a name that is not there cannot be removed (EROFS):
+// only the file that is there and stayed is reported.
+TEST_F(TemplateStoreTest, DeletionOnAReadOnlyFileSystemNamesOnlyTheFileThatStayed) {
+    drive.makeFolder();
+    const std::string folder = drive.folder();
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+    drive.write("KT1234-03.fpt", TemplateFile(3, {1}));
+    bool gone = true;
+    std::string errors;
+    if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0)
+        errors = StderrOf([&] { gone = DeleteEmployeeTemplates(); });
+    ::umount(folder.c_str());
+    EXPECT_FALSE(gone);
+    EXPECT_NE(errors.find(drive.file("KT1234-03.fpt") + " not deleted"), std::string::npos)
+        << errors;
+    EXPECT_EQ(Count(errors, "not deleted"), 1u) << errors;
 }
 
 TEST_F(TemplateStoreTest, WhatIsNotARegularFileIsSkippedWithoutWaitingAndSaidSo) {
@@ -630,6 +685,141 @@ TEST_F(TemplateStoreTest, KillDuringSaveLeavesNoTornLostOrLeftoverFile) {
         EXPECT_EQ(entry.path().extension(), ".fpt") << entry.path();
     RecordProperty("interrupted_first_saves", interruptedFirstSaves);
     RecordProperty("killed_with_temporary_file", leftTemporary);
+}
+
+} // namespace
+
+namespace {
+
+// The names a search counts: the program's own, and the conflict copies Syncthing makes of
+// them; never one whose "number" the program could not have written.
+TEST(TemplateNameTest, OnlyNamesTheProgramOrASyncEngineMakesAreTemplates) {
+    struct {
+        const char* name;
+        bool counts;
+        const char* employee;
+        int finger;
+        bool conflict;
+    } cases[] = {
+        {"KT1234-02.fpt", true, "1234", 2, false},
+        {"KT  12-10.fpt", true, "  12", 10, false},
+        {"KT0042-00.fpt", true, "0042", 0, false},
+        {"KT1234-02.sync-conflict-20270103-101500-ABCDEF1.fpt", true, "1234", 2, true},
+        {"KT   7-01.sync-conflict-20270103-101500-Z2.fpt", true, "   7", 1, true},
+        {"KT-001-02.fpt", false, "", 0, false},
+        {"KTabcd-02.fpt", false, "", 0, false},
+        {"KT0000-02.fpt", false, "", 0, false}, // no employee 0
+        {"KT    -02.fpt", false, "", 0, false},
+        {"KT+7  -02.fpt", false, "", 0, false},
+        {"KT 1 2-02.fpt", false, "", 0, false},
+        {"KT12  -02.fpt", false, "", 0, false}, // blanks pad on the left only
+        {"KT1234-11.fpt", false, "", 0, false},
+        {"KT1234-2.fpt", false, "", 0, false},
+        {"KT1234-002.fpt", false, "", 0, false},
+        {"kt1234-02.fpt", false, "", 0, false}, // another file than the one Delete removes
+        {"KT1234-02.FPT", false, "", 0, false},
+        {"KTdir.fpt", false, "", 0, false},
+        {"KT1234-02.sync-conflict-2027013-101500-ABCDEF1.fpt", false, "", 0, false},
+        {"KT1234-02.sync-conflict-20270103-101500-abcdef1.fpt", false, "", 0, false},
+        {"KT1234-02.sync-conflict-20270103-101500-.fpt", false, "", 0, false},
+        {"KT1234-02.copy.fpt", false, "", 0, false},
+        {"KT1234-02.sync-conflict-20270103-101500-ABC.sync-conflict-20270103-101501-DEF.fpt", false,
+         "", 0, false},
+    };
+    for (const auto& c : cases) {
+        auto parts = ParseTemplateFileName(c.name);
+        ASSERT_EQ(parts.has_value(), c.counts) << c.name;
+        if (!parts)
+            continue;
+        EXPECT_EQ(parts->employee, c.employee) << c.name;
+        EXPECT_EQ(parts->finger, c.finger) << c.name;
+        EXPECT_EQ(parts->conflictCopy, c.conflict) << c.name;
+    }
+}
+
+TEST_F(TemplateStoreTest, NameNoEmployeeNumberMakesIsSaidOnce) {
+    const char* bad[] = {"KT-001-02.fpt", "KTabcd-02.fpt", "KT0000-02.fpt", "kt1234-02.fpt"};
+    std::string errors = StderrOf([&] {
+        for (int round = 0; round < 3; ++round) {
+            for (const char* name : bad)
+                EXPECT_FALSE(IsTemplateName(name)) << name;
+            EXPECT_TRUE(IsTemplateName("KT1234-02.sync-conflict-20270103-101500-ABCDEF1.fpt"));
+        }
+    });
+    for (const char* name : bad)
+        EXPECT_EQ(Count(errors, drive.file(name) + " skipped: its name is not"), 1u) << errors;
+    EXPECT_EQ(Count(errors, "\n"), std::size(bad)) << errors;
+}
+
+TEST_F(TemplateStoreTest, ConflictCopiesGoWithTheEmployeeAndTheFinger) {
+    EnsureTemplateFolder();
+    const char* mine[] = {"KT1234-02.sync-conflict-20270103-101500-ABCDEF1.fpt",
+                          "KT1234-02.sync-conflict-20270103-101501-QWERTY2.fpt",
+                          "KT1234-07.sync-conflict-20270104-090000-ABCDEF1.fpt"};
+    const char* others[] = {"KT1235-02.sync-conflict-20270103-101500-ABCDEF1.fpt",
+                            "KT 123-02.sync-conflict-20270103-101500-ABCDEF1.fpt", "KT1235-02.fpt"};
+    for (const char* name : mine)
+        drive.write(name, TemplateFile(2, {7, 7}));
+    for (const char* name : others)
+        drive.write(name, TemplateFile(2, {8}));
+    ASSERT_EQ(Save(7, {5, 5, 5}), 1);
+
+    // The enrollment dialog's removal of finger 2 takes finger 2's copies only.
+    EXPECT_EQ(DeleteFingerTemplate(2), 1);
+    EXPECT_FALSE(drive.exists(mine[0]));
+    EXPECT_FALSE(drive.exists(mine[1]));
+    EXPECT_TRUE(drive.exists(mine[2]));
+
+    drive.write(mine[0], TemplateFile(2, {7, 7}));
+    std::vector<std::vector<std::uint8_t>> removed;
+    std::string errors = StderrOf([&] { EXPECT_TRUE(DeleteEmployeeTemplates(&removed)); });
+    EXPECT_EQ(errors, "");
+    for (const char* name : mine)
+        EXPECT_FALSE(drive.exists(name)) << name;
+    EXPECT_FALSE(drive.exists("KT1234-07.fpt"));
+    for (const char* name : others)
+        EXPECT_TRUE(drive.exists(name)) << name;
+    // What the comparison library is told to forget: every template that went.
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::vector<std::uint8_t>>{{5, 5, 5}, {7, 7}, {7, 7}}));
+}
+
+// A synchronisation engine (or another till's save) replaces a file by renaming a new one
+// over it, or deletes and writes it again, while a search reads: every load sees one
+// version whole, or nothing.
+TEST_F(TemplateStoreTest, FileReplacedDuringASearchIsReadWholeOrSkipped) {
+    EnsureTemplateFolder();
+    const std::vector<unsigned char> a(3000, 0xA1), b(5000, 0xB2);
+    const std::string path = drive.file("KT1234-04.fpt");
+    drive.write("KT1234-04.fpt", TemplateFile(4, a));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int round = 0; !stop; ++round) {
+            const std::string temp = drive.file(".syncthing.KT1234-04.fpt.tmp");
+            drive.write(".syncthing.KT1234-04.fpt.tmp", TemplateFile(4, round % 2 ? a : b));
+            if (round % 3 == 0)
+                std::filesystem::remove(path);
+            std::filesystem::rename(temp, path);
+        }
+    });
+    int whole = 0, skipped = 0;
+    std::string errors = StderrOf([&] {
+        for (int i = 0; i < 3000; ++i) {
+            ClearTemplateSlot(4);
+            if (LoadTemplateFile("KT1234-04.fpt") == 4) {
+                EXPECT_TRUE(Slot(4) == a || Slot(4) == b);
+                ++whole;
+            } else {
+                EXPECT_EQ(g_TemplateSlots[4].pData, nullptr);
+                ++skipped;
+            }
+        }
+    });
+    stop = true;
+    writer.join();
+    EXPECT_GT(whole, 0);
+    EXPECT_EQ(errors, ""); // a file that went is simply not there: nothing to say
+    RecordProperty("skipped", skipped);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "enrollment.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
@@ -93,6 +94,7 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
         const std::string& own = templates[p.enrolled].identity;
         double bestScore = -1;
         bool bestIsOwn = false;
+        SearchRow search{std::vector<double>(templates.size(), std::nan("")), p.enrolled};
         for (std::size_t t = 0; t < templates.size(); ++t) {
             const Enrolled& e = templates[t];
             const bool genuine = t == p.enrolled;
@@ -182,6 +184,7 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
                         lower(f.screen.zeroLossConsolidatedGate, screens[e.summary.consolidated]);
                 }
             }
+            search.scores[t] = screened;
             if (genuine)
                 f.screen.genuineMisses += screened < threshold;
             else
@@ -215,6 +218,7 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
             }
         }
         f.rank1Hits += bestIsOwn && bestScore >= threshold;
+        result.searches.push_back(std::move(search));
     }
 
     // A touch one template took is a stranger to every other finger's template as much as

@@ -9,6 +9,7 @@
 // same finger number in those two sets is one finger, never an impostor.
 #pragma once
 
+#include "identification.h"
 #include "sample.h"
 
 #include <iosfwd>
@@ -81,6 +82,8 @@ struct EnrollmentResult {
     // Every touch a template took against every other finger's template: impostors
     // beyond the probes', for the template tail only.
     std::vector<double> touchImpostor;
+    // Every probe searched in the store of all templates, scored as a search scores.
+    std::vector<SearchRow> searches;
 };
 
 // `scores`, when given, receives one line per template comparison:

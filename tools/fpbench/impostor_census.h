@@ -17,6 +17,7 @@ struct HighImpostor {
 };
 
 struct CensusResult {
+    std::string extractor; // the extraction measured
     double threshold = 0;
     double rate = 0;       // the false match rate per template comparison the threshold must hold
     double agreeScore = 0; // two impressions scoring this or more are of one finger

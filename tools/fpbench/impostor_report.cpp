@@ -58,7 +58,8 @@ void printCensusJson(const CensusResult& r) {
     const double threshold = r.threshold;
     std::ostringstream j;
     j.precision(6);
-    j << "{\"threshold\": " << threshold << ", \"rate\": " << r.rate << ", \"prints\": " << r.prints
+    j << "{\"extractor\": " << jsonString(r.extractor) << ", \"threshold\": " << threshold
+      << ", \"rate\": " << r.rate << ", \"prints\": " << r.prints
       << ", \"extraction_failures\": " << r.failures << ", \"templates\": " << r.enrolled
       << ", \"fingers\": " << r.fingers << ", \"kinds\": {";
     for (std::size_t k = 0; k < kImpostorKinds; ++k) {
@@ -116,9 +117,10 @@ void printCensusJson(const CensusResult& r) {
 void printCensusTable(const CensusResult& r) {
     const Pooled p = pool(r);
     const double threshold = r.threshold;
-    std::printf("%zu prints (%zu without usable features), %zu of %zu fingers enrolled, "
-                "%zu probes\n",
-                r.prints, r.failures, r.enrolled, r.fingers, r.probes);
+    std::printf(
+        "%s extraction: %zu prints (%zu without usable features), %zu of %zu fingers enrolled, "
+        "%zu probes\n",
+        r.extractor.c_str(), r.prints, r.failures, r.enrolled, r.fingers, r.probes);
     if (!r.mislabelled.empty())
         std::printf("\nleft out as mislabelled (agreeing at %.0f or more with more impressions "
                     "of another finger than of its own):\n",

@@ -453,6 +453,7 @@ int runImpostors(const ImpostorOptions& o) {
     Census census{o, {}, {}, {}, {}, {}, {}, {}, {}};
     census.r.threshold = fpcore::matchThreshold();
     census.r.rate = o.rate;
+    census.r.extractor = o.extractorName;
     census.r.agreeScore = 2 * census.r.threshold; // far above any stranger measured
     if (!census.list())
         return 1;

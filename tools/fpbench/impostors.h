@@ -35,6 +35,7 @@ struct ImpostorOptions {
     double rate = 1e-5; // the false match rate per template comparison the threshold must hold
     // The extraction measured; the engine's own when empty.
     std::function<fpcore::Record(const fpcore::ImageView&)> extract;
+    std::string extractorName = "classic"; // what the report calls it
 };
 
 // Takes the census's own option at argv[i] and its value: 1 when taken, 0 when argv[i]

@@ -1,9 +1,11 @@
 // fpbench: measures the fingerprint engine on folders of images.
 //
-//   fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] [--evidence FILE] DIR...
+//   fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] [--evidence FILE]
+//           [--extractor classic|learned] DIR...
 //   fpbench --impostors [--json] [--scores FILE] [--persons DIR]... [--synthetic N]
-//           [--synthetic-impressions K] [--synthetic-seed S] [--threads N] [DIR...]
-//   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N]
+//           [--synthetic-impressions K] [--synthetic-seed S] [--threads N]
+//           [--extractor classic|learned] [DIR...]
+//   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] [--extractor classic|learned]
 //
 // Each DIR holds images named <finger>_<impression>.<ext> (tif, png, bmp, pgm) and
 // optionally a file `ppi` with the resolution (default 500). Genuine comparisons are
@@ -11,8 +13,11 @@
 // impressions of different fingers. Everything runs on one thread. --impostors counts
 // every stranger at hand instead, for the decision threshold (impostors.h). --dump reads each
 // image at the resolution of the `ppi` file beside it, unless --ppi says otherwise.
+// --extractor picks the extraction's ridge stage (the engine's default otherwise), so
+// both run on the same images.
 #include "enrollment.h"
 #include "evidence.h"
+#include "identification.h"
 #include "images.h"
 #include "impostors.h"
 #include "metrics.h"
@@ -28,6 +33,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -69,7 +75,7 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-SetResult runSet(const QString& dir) {
+SetResult runSet(const QString& dir, fpcore::Extractor extractor) {
     SetResult r;
     r.name = QDir(dir).dirName().toStdString();
     int ppi = readPpi(dir);
@@ -96,7 +102,7 @@ SetResult runSet(const QString& dir) {
         }
         try {
             auto t0 = Clock::now();
-            s.record = fpcore::extract({pixels.data(), w, h, ppi});
+            s.record = fpcore::extract({pixels.data(), w, h, ppi}, 0, {}, extractor);
             r.extractMs.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             s.ok = fpcore::isUsable(s.record);
@@ -394,6 +400,30 @@ void printEnrollment(const std::vector<SetResult>& sets, const fpbench::Enrollme
                 e.total.screen.zeroLossLeadScore);
 }
 
+void printIdentification(const fpbench::Identification& id, double templateFnmr) {
+    std::printf("\nidentification: %ld probes, each searched in one store of the %ld templates of "
+                "all sets (fpir: its own template left out); first match at the verification "
+                "threshold in the store's order, or the best template of the store at the "
+                "search threshold of its size; larger stores extrapolated from the template "
+                "tail of every print\n",
+                id.probes, id.storeTemplates);
+    std::printf("%-26s %9s %8s %14s %8s\n", "store, decision", "threshold", "FNIR %",
+                "wrong finger %", "FPIR %");
+    auto row = [](const std::string& what, const fpbench::IdentificationRates& r) {
+        std::printf("%-26s %9.2f %8.2f %14.3f %8.3f\n", what.c_str(), r.threshold, 100 * r.fnir,
+                    100 * r.wrongFinger, 100 * r.fpir);
+    };
+    const std::string here = std::to_string(id.storeTemplates) + " here, ";
+    row(here + "first match", id.observed.firstMatch);
+    row(here + "best", id.observed.best);
+    for (const auto& at : id.extrapolated) {
+        const std::string size = std::to_string(at.templates) + ", ";
+        row(size + "first match", at.decisions.firstMatch);
+        row(size + "best", at.decisions.best);
+    }
+    std::printf("(template FNMR at the verification threshold: %.2f%%)\n", 100 * templateFnmr);
+}
+
 bool savePicture(const QImage& img, const QString& file) {
     if (!img.save(file)) {
         std::fprintf(stderr, "fpbench: cannot write %s\n", file.toLocal8Bit().constData());
@@ -404,11 +434,13 @@ bool savePicture(const QImage& img, const QString& file) {
 }
 
 // The extraction stages of `image`; with a second image, also how the two pair up.
-int dump(const QString& outDir, const QString& image, const QString& image2, int ppi) {
+int dump(const QString& outDir, const QString& image, const QString& image2, int ppi,
+         fpcore::Extractor extractor) {
     // Without --ppi, each image at the resolution its folder gives, as the benchmark
     // reads it: two prints of different sensors compared at one resolution score
     // nothing like they do there.
-    auto read = [ppi](const QString& path, Print& print, const fpcore::StageSink& stages) -> bool {
+    auto read = [ppi, extractor](const QString& path, Print& print,
+                                 const fpcore::StageSink& stages) -> bool {
         const int resolution = ppi > 0 ? ppi : readPpi(QFileInfo(path).path());
         std::vector<std::uint8_t> pixels;
         int w = 0, h = 0;
@@ -417,7 +449,7 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
             return false;
         }
         print.image = QImage(pixels.data(), w, h, w, QImage::Format_Grayscale8).copy();
-        print.record = fpcore::extract({pixels.data(), w, h, resolution}, 0, stages);
+        print.record = fpcore::extract({pixels.data(), w, h, resolution}, 0, stages, extractor);
         std::printf("%s: %zu minutiae, quality %d\n", path.toLocal8Bit().constData(),
                     print.record.views[0].minutiae.size(), print.record.views[0].quality);
         return true;
@@ -459,11 +491,13 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
 
 int usage() {
     std::fprintf(stderr, "usage: fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] "
-                         "[--evidence FILE] DIR...\n"
+                         "[--evidence FILE]\n"
+                         "               [--extractor classic|learned] DIR...\n"
                          "       fpbench --impostors [--json] [--scores FILE] [--persons DIR]... "
                          "[--synthetic N] [--synthetic-impressions K] [--synthetic-seed S] "
-                         "[--threads N] [DIR...]\n"
-                         "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N]\n");
+                         "[--threads N] [--extractor classic|learned] [DIR...]\n"
+                         "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] "
+                         "[--extractor classic|learned]\n");
     return 2;
 }
 
@@ -477,6 +511,7 @@ int main(int argc, char** argv) {
     bool censusOnly = false; // an option that only the census takes was given
     QString dumpDir, dumpImage;
     int dumpPpi = 0; // from the image's folder
+    fpcore::Extractor extractor = fpcore::kDefaultExtractor;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--json")
@@ -500,6 +535,14 @@ int main(int argc, char** argv) {
             if (taken < 0)
                 return usage();
             censusOnly = true;
+        } else if (a == "--extractor" && i + 1 < argc) {
+            const std::string e = argv[++i];
+            if (e != "classic" && e != "learned") {
+                std::fprintf(stderr, "fpbench: --extractor is classic or learned, not %s\n",
+                             e.c_str());
+                return 2;
+            }
+            extractor = e == "learned" ? fpcore::Extractor::Learned : fpcore::Extractor::Classic;
         } else if (!a.empty() && a[0] == '-')
             return usage();
         else
@@ -508,11 +551,16 @@ int main(int argc, char** argv) {
     if (!dumpDir.isEmpty()) {
         if (dirs.size() > 1)
             return usage();
-        return dump(dumpDir, dumpImage, dirs.empty() ? QString() : dirs.front(), dumpPpi);
+        return dump(dumpDir, dumpImage, dirs.empty() ? QString() : dirs.front(), dumpPpi,
+                    extractor);
     }
     if (impostors) {
         census.benchmark = dirs;
         census.json = json;
+        census.extractorName = extractor == fpcore::Extractor::Learned ? "learned" : "classic";
+        census.extract = [extractor](const fpcore::ImageView& image) {
+            return fpcore::extract(image, 0, {}, extractor);
+        };
         census.scoresFile = scoresFile;
         if (cross || !detFile.empty() || !evidenceFile.empty() ||
             (dirs.empty() && census.persons.empty() && census.syntheticFingers == 0))
@@ -528,7 +576,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "fpbench: no such folder %s\n", d.toLocal8Bit().constData());
             return 1;
         }
-        results.push_back(runSet(d));
+        results.push_back(runSet(d, extractor));
         if (!json)
             std::fprintf(stderr, "%s done\n", results.back().name.c_str());
     }
@@ -589,12 +637,30 @@ int main(int argc, char** argv) {
         std::move(everyTemplateImpostor), enrolled.total.genuine, fpcore::matchThreshold());
     // The threshold is read from the template tail; single touches are judged where it puts
     // it, so that two engines whose tails differ are compared at their own thresholds.
+    // Identification in stores of the sizes a till holds, from the tail of every print: the
+    // one the search threshold is read from.
+    std::vector<long> storeSizes;
+    fpbench::StrangerTail strangers;
+    if (everyTemplateTail) {
+        storeSizes = {1000, 10000};
+        strangers = [fit = *everyTemplateTail](double s) {
+            return 0.01 * std::exp(-(s - fit.x99) / fit.beta);
+        };
+    }
+    const fpbench::Identification identified =
+        fpbench::identify(enrolled.searches, fpcore::matchThreshold(), fpcore::searchThreshold,
+                          strangers, storeSizes);
+    const std::vector<fpbench::CurvePoint> curve =
+        fpbench::thresholdCurve(enrolled.total.genuine, enrolled.searches, fpcore::searchThreshold,
+                                {10, 100, 1000, 2000, 5000, 10000, 20000, 50000, 100000});
     std::optional<double> singleBelowTemplatePoint;
     if (templateTail && !singleGenuine.empty())
         singleBelowTemplatePoint = fpbench::shareBelow(singleGenuine, templateTail->fmr1e5At);
     if (json) {
-        std::printf("{%s, \"threshold\": %g, \"enrollment\": %s", jsonFigures(total).c_str(),
-                    fpcore::matchThreshold(), fpbench::enrollmentJson(enrolled.total).c_str());
+        std::printf("{\"extractor\": \"%s\", %s, \"threshold\": %g, \"enrollment\": %s",
+                    extractor == fpcore::Extractor::Learned ? "learned" : "classic",
+                    jsonFigures(total).c_str(), fpcore::matchThreshold(),
+                    fpbench::enrollmentJson(enrolled.total).c_str());
         std::printf(", \"impostor_tails\": {\"single\": %s, \"templates\": %s, "
                     "\"templates_every_print\": %s, \"single_fnmr_at_templates_1e5\": ",
                     fpbench::tailJson(singleTail).c_str(), fpbench::tailJson(templateTail).c_str(),
@@ -603,6 +669,8 @@ int main(int argc, char** argv) {
             std::printf("%g}", *singleBelowTemplatePoint);
         else
             std::printf("null}");
+        std::printf(", \"identification\": %s",
+                    fpbench::identificationJson(identified, curve).c_str());
         if (cross)
             std::printf(", \"cross_set\": {\"impostor\": %ld, \"fmr_at_threshold\": %g, "
                         "\"impostor_max\": %g}",
@@ -634,6 +702,13 @@ int main(int argc, char** argv) {
         if (singleBelowTemplatePoint)
             std::printf("single touches below the templates' 1e-5 score: %.2f%%\n",
                         100 * *singleBelowTemplatePoint);
+        printIdentification(identified, enrolled.total.fnmrAtThreshold());
+        std::printf("\nthe search threshold by the templates searched, and the template FNMR "
+                    "there (full comparison; as a search scores, the first stage first)\n");
+        std::printf("%10s %9s %8s %12s\n", "templates", "threshold", "FNMR %", "searched %");
+        for (const fpbench::CurvePoint& p : curve)
+            std::printf("%10ld %9.2f %8.2f %12.2f\n", p.templates, p.threshold, 100 * p.fnmr,
+                        100 * p.fnmrAsSearched);
     }
     return 0;
 }

@@ -1,6 +1,9 @@
 // fpsynth: writes <finger>_<impression>.png (8-bit grayscale) and a ppi file into OUTDIR,
-// fingers and impressions numbered from 1, the layout fpbench reads.
+// fingers and impressions numbered from 1, the layout fpbench reads. --labels also writes
+// each impression's exact ground truth into OUTDIR/labels, for training a learned stage.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,17 +18,22 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: fpsynth [--fingers N] [--impressions K] [--seed S] [--ppi P]\n"
-                 "               [--size WxH] [--rotation DEG] [--distortion X] [--noise X]\n"
-                 "               [--masters] [--sheet FILE] [--time] OUTDIR\n"
-                 "  --rotation    largest rotation of an impression (default 20 degrees)\n"
-                 "  --distortion  scale of the elastic skin distortion (default 1, 0 none)\n"
-                 "  --noise       scale of sensor noise and background (default 1, 0 none)\n"
-                 "  --masters     also write master_<finger>.png\n"
-                 "  --sheet FILE  write finger 1's master print and three impressions side by "
-                 "side\n"
-                 "  --time        print how long fingers and impressions take\n");
+    std::fprintf(
+        stderr,
+        "usage: fpsynth [--fingers N] [--impressions K] [--seed S] [--ppi P]\n"
+        "               [--size WxH] [--rotation DEG] [--distortion X] [--noise X]\n"
+        "               [--masters] [--labels] [--sheet FILE] [--time] OUTDIR\n"
+        "  --rotation    largest rotation of an impression (default 20 degrees)\n"
+        "  --distortion  scale of the elastic skin distortion (default 1, 0 none)\n"
+        "  --noise       scale of sensor noise and background (default 1, 0 none)\n"
+        "  --masters     also write master_<finger>.png\n"
+        "  --labels      also write labels/<finger>_<impression>_ridges.png (the master's\n"
+        "                ridges carried through placement and distortion: 255 ridge centre,\n"
+        "                0 valley centre, 128 off the contact) and ..._mask.png (255 where\n"
+        "                the skin touched)\n"
+        "  --sheet FILE  write finger 1's master print and three impressions side by "
+        "side\n"
+        "  --time        print how long fingers and impressions take\n");
 }
 
 QImage toQImage(const fpsynth::Image& img) {
@@ -67,12 +75,32 @@ bool writeSheet(const fpsynth::Finger& finger, std::uint64_t seed, int ppi,
     return true;
 }
 
+// The master's ridges where the impression's skin touched the sensor, mapped through the
+// same placement and distortion that made the impression, and the contact itself.
+bool saveLabels(const fpsynth::Finger& finger, const fpsynth::Placement& placement, int width,
+                int height, const std::filesystem::path& stem) {
+    fpsynth::Image ridges{width, height, finger.ppi, {}}, mask{width, height, finger.ppi, {}};
+    ridges.pixels.assign(static_cast<std::size_t>(width) * height, 128);
+    mask.pixels.assign(ridges.pixels.size(), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * width + x;
+            if (!placement.contact[i])
+                continue;
+            const auto q = placement.toMaster(x, y);
+            const double r = std::clamp(finger.ridgeAt(q.x, q.y), -1.0, 1.0);
+            ridges.pixels[i] = static_cast<std::uint8_t>(std::lround(127.5 + 127.5 * r));
+            mask.pixels[i] = 255;
+        }
+    return save(ridges, stem.string() + "_ridges.png") && save(mask, stem.string() + "_mask.png");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int fingers = 10, impressions = 8, ppi = 500, width = 400, height = 400;
     std::uint64_t seed = 1;
-    bool masters = false, timing = false;
+    bool masters = false, labels = false, timing = false;
     double rotation = 20, distortion = 1, noise = 1;
     std::string outdir, sheet;
     for (int i = 1; i < argc; ++i) {
@@ -101,6 +129,8 @@ int main(int argc, char** argv) {
             sheet = argv[++i];
         else if (a == "--masters")
             masters = true;
+        else if (a == "--labels")
+            labels = true;
         else if (a == "--time")
             timing = true;
         else if (a == "-h" || a == "--help") {
@@ -127,6 +157,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     {
+        if (labels)
+            std::filesystem::create_directories(std::filesystem::path(outdir) / "labels", ec);
         std::ofstream f(std::filesystem::path(outdir) / "ppi");
         f << ppi << "\n";
         if (!f) {
@@ -159,11 +191,16 @@ int main(int argc, char** argv) {
             return 1;
         for (int k = 1; k <= impressions; ++k) {
             t0 = Clock::now();
+            fpsynth::Placement placement;
             const fpsynth::Image img =
-                fpsynth::impression(finger, fpsynth::impressionSeed(seed, f, k), ip);
+                fpsynth::impression(finger, fpsynth::impressionSeed(seed, f, k), ip, &placement);
             impressionSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
             const auto name = std::to_string(f) + "_" + std::to_string(k) + ".png";
             if (!save(img, std::filesystem::path(outdir) / name))
+                return 1;
+            if (labels && !saveLabels(finger, placement, width, height,
+                                      std::filesystem::path(outdir) / "labels" /
+                                          (std::to_string(f) + "_" + std::to_string(k))))
                 return 1;
         }
     }

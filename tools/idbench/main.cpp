@@ -213,6 +213,24 @@ struct Paths {
     std::string genuine;
 };
 
+// Writes `templ` into the template file `name` in place, so that the listing stays as it
+// is; returns the bytes the file held.
+Bytes replaceTemplate(const Paths& paths, const std::string& name, const Bytes& templ) {
+    const std::string path = paths.drive + "/POS/FINGER/" + name;
+    Bytes file = readFile(path);
+    Bytes record(file.begin(), file.begin() + 4);
+    const auto n = static_cast<std::uint32_t>(templ.size());
+    for (int k = 0; k < 4; ++k)
+        record.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
+    record.insert(record.end(), templ.begin(), templ.end());
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(reinterpret_cast<const char*>(record.data()),
+              static_cast<std::streamsize>(record.size()));
+    out.close();
+    std::filesystem::resize_file(path, record.size());
+    return file;
+}
+
 std::optional<ChildFigures> child(const Paths& paths, const std::vector<std::string>& probes) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -266,6 +284,10 @@ struct Run {
     double peakRssMb = 0;
     double genuineMs = 0;
     bool genuineFound = false;
+    // The genuine finger in a file listed early: a search names only the best template of
+    // the store, so it compares every file before it answers there too.
+    double earlyMs = 0;
+    bool earlyFound = false;
     std::string lastFile;
 };
 
@@ -278,7 +300,8 @@ std::optional<Run> measure(const Paths& paths, int employees,
     std::filesystem::remove_all(paths.cache);
     EnsureTemplateFolder();
     for (int e = 0; e < employees; ++e) {
-        std::snprintf(g_szEmployee, sizeof g_szEmployee, "%04d", e);
+        // Employees 0001 on: there is no employee 0000, and a search skips its name.
+        std::snprintf(g_szEmployee, sizeof g_szEmployee, "%04d", e + 1);
         for (int finger = 1; finger <= 10; ++finger) {
             Bytes t = storedTemplate(templates, e * 10 + finger - 1);
             FingerprintBlob blob{static_cast<std::uint32_t>(t.size()),
@@ -297,20 +320,7 @@ std::optional<Run> measure(const Paths& paths, int employees,
     if (run.files == 0)
         return std::nullopt;
     run.lastFile = static_cast<LPCSTR>(files[run.files - 1]);
-    {
-        const std::string path = paths.drive + "/POS/FINGER/" + run.lastFile;
-        Bytes file = readFile(path);
-        Bytes record(file.begin(), file.begin() + 4);
-        const auto n = static_cast<std::uint32_t>(genuineTemplate.size());
-        for (int k = 0; k < 4; ++k)
-            record.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
-        record.insert(record.end(), genuineTemplate.begin(), genuineTemplate.end());
-        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-        out.write(reinterpret_cast<const char*>(record.data()),
-                  static_cast<std::streamsize>(record.size()));
-        out.close();
-        std::filesystem::resize_file(path, record.size());
-    }
+    replaceTemplate(paths, run.lastFile, genuineTemplate);
 
     const std::vector<std::string> strangerTouches(
         paths.stranger.begin(),
@@ -347,6 +357,20 @@ std::optional<Run> measure(const Paths& paths, int employees,
     run.peakRssMb = peak;
     run.genuineMs = genuine->firstMs;
     run.genuineFound = genuine->found == run.lastFile.substr(2, 4);
+
+    // The same finger in the file of the third employee listed instead, for a process
+    // that knows the store (the first one after the change meets the file anew); then the
+    // file as it was.
+    const std::string early = static_cast<LPCSTR>(files[std::min(run.files - 1, 25)]);
+    const Bytes kept = replaceTemplate(paths, early, genuineTemplate);
+    std::optional<ChildFigures> earlyRun = child(paths, {paths.genuine});
+    if (earlyRun)
+        earlyRun = child(paths, {paths.genuine});
+    writeFile(paths.drive + "/POS/FINGER/" + early, kept);
+    if (!earlyRun)
+        return std::nullopt;
+    run.earlyMs = earlyRun->firstMs;
+    run.earlyFound = earlyRun->found == early.substr(2, 4);
     return run;
 }
 
@@ -406,7 +430,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--employees" && i + 1 < argc)
-            sizes.push_back(std::max(1, std::atoi(argv[++i])));
+            sizes.push_back(std::clamp(std::atoi(argv[++i]), 1, 9999)); // four digits
         else if (a == "--captures" && i + 1 < argc)
             captures = std::max(1, std::atoi(argv[++i]));
         else if (a == "--fingers" && i + 1 < argc)
@@ -473,9 +497,9 @@ int main(int argc, char** argv) {
                     "at every capture), so every file is compared; then a genuine finger in the "
                     "file listed last\n\n",
                     templates.size(), double(views) / templates.size());
-        std::printf("%9s %7s %8s %13s %11s %11s %8s %11s %8s\n", "employees", "files", "list ms",
-                    "cold-cache ms", "1st capt ms", "next capt ms", "peak MB", "genuine ms",
-                    "found");
+        std::printf("%9s %7s %8s %13s %11s %11s %8s %11s %8s %9s %6s\n", "employees", "files",
+                    "list ms", "cold-cache ms", "1st capt ms", "next capt ms", "peak MB",
+                    "genuine ms", "found", "early ms", "found");
     }
     std::vector<Run> runs;
     int status = 0;
@@ -487,9 +511,11 @@ int main(int argc, char** argv) {
         }
         runs.push_back(*run);
         if (!json) {
-            std::printf("%9d %7d %8.1f %13.1f %11.1f %11.1f %8.1f %11.1f %8s\n", run->employees,
-                        run->files, run->listMs, run->coldCacheFirstMs, run->firstMs, run->nextMs,
-                        run->peakRssMb, run->genuineMs, run->genuineFound ? "yes" : "NO");
+            std::printf("%9d %7d %8.1f %13.1f %11.1f %11.1f %8.1f %11.1f %8s %9.1f %6s\n",
+                        run->employees, run->files, run->listMs, run->coldCacheFirstMs,
+                        run->firstMs, run->nextMs, run->peakRssMb, run->genuineMs,
+                        run->genuineFound ? "yes" : "NO", run->earlyMs,
+                        run->earlyFound ? "yes" : "NO");
             std::fflush(stdout);
         }
     }
@@ -526,10 +552,11 @@ int main(int argc, char** argv) {
             std::printf("%s{\"employees\": %d, \"files\": %d, \"first_capture_ms\": %.1f, "
                         "\"next_capture_ms\": %.1f, \"peak_rss_mb\": %.1f, \"genuine_found\": %s, "
                         "\"first_capture_cold_cache_ms\": %.1f, \"listing_ms\": %.1f, "
-                        "\"genuine_capture_ms\": %.1f}",
+                        "\"genuine_capture_ms\": %.1f, \"genuine_early_capture_ms\": %.1f, "
+                        "\"genuine_early_found\": %s}",
                         k ? ", " : "", r.employees, r.files, r.firstMs, r.nextMs, r.peakRssMb,
                         r.genuineFound ? "true" : "false", r.coldCacheFirstMs, r.listMs,
-                        r.genuineMs);
+                        r.genuineMs, r.earlyMs, r.earlyFound ? "true" : "false");
         }
         std::printf("]");
         if (posFigures)
@@ -550,7 +577,9 @@ int main(int argc, char** argv) {
                     "every POS request, the median of %d such processes; next: the mean of the "
                     "captures after it, the median over the same processes; peak MB: the "
                     "largest resident size of those processes; genuine: the search for a "
-                    "finger stored in the file listed last)\n",
+                    "finger stored in the file listed last; early: the same finger in the file "
+                    "of the third employee listed, which a search names only once it has "
+                    "compared every file)\n",
                     kFreshProcesses);
     }
     if (keep)

@@ -150,4 +150,11 @@ std::vector<int> Enrollment::templateTouches() const {
     return out;
 }
 
+std::vector<int> Enrollment::groupTouches() const {
+    std::vector<int> out;
+    for (int k : impl_->group)
+        out.push_back(impl_->keptIndex[k]);
+    return out;
+}
+
 } // namespace fpcore

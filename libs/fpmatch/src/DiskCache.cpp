@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <new>
 #include <pwd.h>
 #include <span>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -52,6 +54,8 @@ std::uint64_t checksum(const Key& key, const std::uint8_t* p, std::size_t n) {
 constexpr const char* kEntriesName = "fpmatch-templates";
 constexpr const char* kKeyName = "fpmatch-key";
 constexpr std::size_t kKeySize = 16;
+// A save takes well under a second even for the largest file.
+constexpr int kSaveLockWaitMs = 2000;
 
 std::size_t padded(std::size_t n) {
     return (n + 3) & ~std::size_t{3};
@@ -74,7 +78,7 @@ void putWords(std::vector<std::uint8_t>& out, std::span<const std::uint32_t> wor
 }
 
 // Reads a payload in place, never past its end. Payloads start on a 4-byte boundary of
-// the mapping and keep their words aligned (template bytes are padded).
+// the file's copy and keep their words aligned (template bytes are padded).
 class Reader {
 public:
     Reader(const std::uint8_t* p, std::size_t n) : p_(p), end_(p + n) {}
@@ -107,7 +111,7 @@ private:
 };
 
 std::optional<Entry> parseEntry(const std::uint8_t* p, std::size_t n,
-                                const std::shared_ptr<const void>& mapping) {
+                                const std::shared_ptr<const void>& storage) {
     Reader in(p, n);
     Entry e;
     fpcore::ScreenSummaryRef& s = e.storedSummary;
@@ -117,7 +121,7 @@ std::optional<Entry> parseEntry(const std::uint8_t* p, std::size_t n,
         !in.word(points) || !in.words(s.points, points) || !in.word(codes) ||
         !in.words(s.codes, codes) || !in.atEnd() || views == 0 || !fpcore::wellFormed(s))
         return std::nullopt;
-    e.storage = mapping;
+    e.storage = storage;
     e.hash = hashBytes(e.storedBytes);
     e.usable = true;
     return e;
@@ -178,6 +182,116 @@ int openPrivate(const std::string& path, std::uint64_t limit, std::string* probl
     return fd;
 }
 
+constexpr const char* kTempPrefix = ".fpmatch-";
+constexpr std::size_t kTempRandom = 6; // mkstemp's XXXXXX
+
+// Only the names writeAtomically makes: the prefix and six letters or digits.
+bool isTemporaryName(const char* name) {
+    const std::size_t prefix = std::strlen(kTempPrefix);
+    if (std::strncmp(name, kTempPrefix, prefix) != 0 || std::strlen(name) != prefix + kTempRandom)
+        return false;
+    for (const char* p = name + prefix; *p; ++p)
+        if (!(*p >= 'a' && *p <= 'z') && !(*p >= 'A' && *p <= 'Z') && !(*p >= '0' && *p <= '9'))
+            return false;
+    return true;
+}
+
+// The lock every save holds from its temporary file's creation to its rename. A
+// temporary file found while holding it belongs to a save that was killed.
+class FolderLock {
+public:
+    // Waits up to `waitMs` (0: only tries).
+    FolderLock(const std::string& folder, int waitMs) {
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0)
+            return;
+        constexpr int kPollMs = 10;
+        for (int waited = 0;; waited += kPollMs) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return;
+            }
+            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs)
+                return;
+            ::usleep(kPollMs * 1000);
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0)
+            ::close(fd_); // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return held_; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// Removes the temporary files of killed saves: regular files of this user with the
+// names writeAtomically makes, nothing else. The caller holds the folder lock.
+void removeTemporaries(const FolderLock& lock) {
+    const int fd = ::dup(lock.fd());
+    if (fd < 0)
+        return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* d = ::readdir(dir)) {
+        struct stat st {};
+        if (isTemporaryName(d->d_name) &&
+            ::fstatat(lock.fd(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            ::unlinkat(lock.fd(), d->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// At the start of a run, unless a save is going on.
+void removeAbandonedTemporaries(const std::string& folder) {
+    std::string ignored;
+    if (!privateFolder(folder, false, &ignored))
+        return;
+    const FolderLock lock(folder, 0);
+    if (lock.held())
+        removeTemporaries(lock);
+}
+
+std::size_t sizeOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<std::size_t>(st.st_size);
+}
+
+// Memory for a copy of the file. In huge pages where the system has them: ten thousand
+// templates are some 80 MB, and faulting that in 4 KB pages would cost several times
+// the reading itself.
+std::shared_ptr<std::uint8_t> privateMemory(std::size_t size) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const std::size_t mapped = (std::max<std::size_t>(size, 1) + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    ::madvise(p, mapped, MADV_HUGEPAGE); // a hint; without it, plain pages
+    return {static_cast<std::uint8_t*>(p), [mapped](std::uint8_t* q) { ::munmap(q, mapped); }};
+}
+
+FileState stateOf(const struct stat& st) {
+    FileState s;
+    s.known = true;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.modifiedSeconds = st.st_mtim.tv_sec;
+    s.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    return s;
+}
+
 std::optional<Key> readKey(const std::string& folder, std::string* problem) {
     const int fd = openPrivate(folder + "/" + kKeyName, kKeySize, problem);
     if (fd < 0)
@@ -196,7 +310,7 @@ std::optional<Key> readKey(const std::string& folder, std::string* problem) {
 // Writes `size` bytes to `path` through a private temporary file renamed over it.
 bool writeAtomically(const std::string& folder, const std::string& path,
                      const std::function<bool(std::FILE*)>& write, std::string* problem) {
-    std::string temp = folder + "/.fpmatch-XXXXXX";
+    std::string temp = folder + "/" + kTempPrefix + std::string(kTempRandom, 'X');
     const int fd = ::mkstemp(temp.data()); // mode 0600
     if (fd < 0) {
         *problem = "cannot write in " + folder + ": " + std::strerror(errno);
@@ -249,6 +363,16 @@ std::optional<Key> makeKey(const std::string& folder, std::string* problem) {
 
 } // namespace
 
+bool changedInPlace(const std::string& folder, const FileState& read) {
+    struct stat st {};
+    if (!read.known || ::lstat(cacheFile(folder).c_str(), &st) != 0)
+        return false;
+    const FileState now = stateOf(st);
+    return now.device == read.device && now.inode == read.inode &&
+           (now.size != read.size || now.modifiedSeconds != read.modifiedSeconds ||
+            now.modifiedNanoseconds != read.modifiedNanoseconds);
+}
+
 std::string cacheFolder() {
     std::string base;
     if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/')
@@ -277,11 +401,13 @@ std::size_t cacheFileLimit() {
 }
 
 std::vector<Entry> loadEntries(const std::string& folder, std::string* problem) {
-    return loadEntries(folder, cacheFileLimit(), problem);
+    return loadEntries(folder, cacheFileLimit(), problem, nullptr);
 }
 
-std::vector<Entry> loadEntries(const std::string& folder, std::size_t limit, std::string* problem) {
+std::vector<Entry> loadEntries(const std::string& folder, std::size_t limit, std::string* problem,
+                               FileState* state) {
     std::vector<Entry> entries;
+    removeAbandonedTemporaries(folder);
     const std::optional<Key> key = readKey(folder, problem);
     if (!key)
         return entries; // without the key no entry can be checked; all are made again
@@ -289,29 +415,49 @@ std::vector<Entry> loadEntries(const std::string& folder, std::size_t limit, std
     const int fd = openPrivate(file, limit + kHeaderSize, problem);
     if (fd < 0)
         return entries;
-    // Mapped, not read: the entries refer into the mapping. The program only ever
-    // replaces the file by renaming a new one over it, so a mapped file never changes.
+    // Read into memory of our own, not mapped: the entries refer into it, and a mapped
+    // file that someone empties or rewrites in place (an operator, a restore tool) would
+    // end the program with SIGBUS or change under a comparison. The copy costs some 10 ms
+    // more than a mapping at ten thousand templates, on the thread that reads the file
+    // while the dialog waits for a finger.
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         *problem = file + ": " + std::strerror(errno);
         ::close(fd);
         return entries;
     }
-    const auto fileSize = static_cast<std::size_t>(st.st_size);
-    if (fileSize < kHeaderSize) {
+    if (state)
+        *state = stateOf(st);
+    const auto statedSize = static_cast<std::size_t>(st.st_size);
+    const std::shared_ptr<std::uint8_t> copy = privateMemory(statedSize);
+    if (!copy) {
         ::close(fd);
-        *problem = file + " is cut short; made again";
+        *problem = file + ": no memory to read it";
         return entries;
     }
-    void* mapped = ::mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    std::size_t fileSize = 0;
+    while (fileSize < statedSize) {
+        const ssize_t n = ::read(fd, copy.get() + fileSize, statedSize - fileSize);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        fileSize += static_cast<std::size_t>(n);
+    }
     ::close(fd);
-    if (mapped == MAP_FAILED) {
-        *problem = file + ": " + std::strerror(errno);
+    if (fileSize < kHeaderSize) {
+        *problem = file + " is cut short; made again";
+        if (state)
+            state->known = false;
         return entries;
     }
-    const std::shared_ptr<const void> mapping(
-        mapped, [fileSize](const void* p) { ::munmap(const_cast<void*>(p), fileSize); });
-    const auto* base = static_cast<const std::uint8_t*>(mapped);
+    if (fileSize < statedSize) { // what was read stands on its own checksums
+        *problem = file + " was cut short while being read; made again";
+        if (state)
+            state->known = false; // said once, here
+    }
+    const std::shared_ptr<const void> storage(copy, copy.get());
+    const std::uint8_t* base = copy.get();
     const std::uint8_t* header = base;
     std::uint32_t format = 0, summaryFormat = 0, order = 0;
     std::uint64_t count = 0;
@@ -326,8 +472,7 @@ std::vector<Entry> loadEntries(const std::string& folder, std::size_t limit, std
     if (format != kFormat || summaryFormat != fpcore::screenFormat())
         return entries; // written by another version: made again quietly
     // Where the entries lie, from their headers; then their checks, on two threads when
-    // there are many (checksums over the whole file and the first touch of every page
-    // of the mapping are most of the reading).
+    // there are many (checksums over the whole file are most of the reading).
     struct Slot {
         const std::uint8_t* payload;
         std::uint32_t size;
@@ -358,7 +503,7 @@ std::vector<Entry> loadEntries(const std::string& folder, std::size_t limit, std
             const Slot& slot = slots[k];
             if (checksum(*key, slot.payload, slot.size) != slot.sum)
                 continue;
-            if (std::optional<Entry> e = parseEntry(slot.payload, slot.size, mapping))
+            if (std::optional<Entry> e = parseEntry(slot.payload, slot.size, storage))
                 out.push_back(std::move(*e));
         }
         return out;
@@ -394,6 +539,14 @@ bool saveEntries(const std::string& folder, const std::vector<const Entry*>& ent
     }
     if (!privateFolder(folder, true, problem))
         return false;
+    // One save at a time: the folder then holds at most one temporary file, and any other
+    // found under the lock is a killed save's, removed.
+    const FolderLock lock(folder, kSaveLockWaitMs);
+    if (!lock.held()) {
+        *problem = "not written: " + folder + " stayed locked by another save";
+        return false;
+    }
+    removeTemporaries(lock);
     std::string ignored;
     std::optional<Key> key = readKey(folder, &ignored);
     if (!key)
@@ -401,19 +554,26 @@ bool saveEntries(const std::string& folder, const std::vector<const Entry*>& ent
     if (!key)
         return false;
 
-    // The most recently used entries that fit, written least recently used first.
+    // The most recently used entries that fit, written least recently used first. The
+    // bound is the folder's: the key and, while the new file is written, the old one.
+    const std::size_t budget = limit > kKeySize ? limit - kKeySize : 0;
     auto kept = [](const Entry& e) { return e.usable && payloadSize(e) <= kMaxPayload; };
     std::size_t first = entries.size(), total = kHeaderSize;
     while (first > 0) {
         const Entry& e = *entries[first - 1];
         const std::size_t size = kEntryHeaderSize + payloadSize(e);
         if (kept(e)) {
-            if (total + size > limit)
+            if (total + size > budget)
                 break;
             total += size;
         }
         --first;
     }
+    // Old and new together over the bound: the old goes first (a run that reads the
+    // folder meanwhile finds no file and makes its entries again).
+    const std::string file = cacheFile(folder);
+    if (sizeOf(file) + total > budget)
+        ::unlink(file.c_str());
     std::uint64_t count = 0;
     for (std::size_t k = first; k < entries.size(); ++k)
         count += kept(*entries[k]);
@@ -458,7 +618,7 @@ bool saveEntries(const std::string& folder, const std::vector<const Entry*>& ent
         }
         return true;
     };
-    return writeAtomically(folder, cacheFile(folder), write, problem);
+    return writeAtomically(folder, file, write, problem);
 }
 
 } // namespace fpmatch

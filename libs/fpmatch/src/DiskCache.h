@@ -14,6 +14,7 @@
 #include "TemplateCache.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,23 +26,37 @@ namespace fpmatch {
 std::string cacheFolder();
 std::string cacheFile(const std::string& folder);
 
-// The bound of the file, in bytes: TAVOLUND_FPMATCH_CACHE_BYTES when set, else 192 MB
-// (some 20,000 templates).
+// The bound of the folder's files, in bytes: TAVOLUND_FPMATCH_CACHE_BYTES when set, else
+// 192 MB (some 20,000 templates).
 std::size_t cacheFileLimit();
+
+// Which file a run read, to tell at its end whether someone rewrote it in place.
+struct FileState {
+    bool known = false;
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+};
+
+// Whether the file read (`read`, from loadEntries) is still at its place but was emptied,
+// cut or written to since. A file replaced by a rename, as every save does, is not.
+bool changedInPlace(const std::string& folder, const FileState& read);
 
 // The entries kept in `folder`, in the order they were written (least recently used
 // first); those that fail their checks are left out. A missing file is no entries and
-// no message; a file that cannot be trusted as a whole is no entries and a message in
-// `problem`.
+// no message; a file that cannot be trusted as a whole, or that was cut while being read,
+// gives a message in `problem`. The entries hold a private copy of the file: nothing done
+// to the file afterwards reaches them. Temporary files of killed saves are removed.
 std::vector<Entry> loadEntries(const std::string& folder, std::string* problem);
 // The same with the file's bound given (read from the environment by the other), for a
-// thread that must not read the environment.
-std::vector<Entry> loadEntries(const std::string& folder, std::size_t limit, std::string* problem);
+// thread that must not read the environment; `state` receives which file was read.
+std::vector<Entry> loadEntries(const std::string& folder, std::size_t limit, std::string* problem,
+                               FileState* state);
 
 // Writes `entries` (least recently used first) to `folder` (made 0700 when missing)
 // through a private temporary file renamed over the old one, dropping the least
-// recently used that do not fit in `limit` bytes. False, with a message in `problem`,
-// when it could not.
+// recently used that do not fit in `limit` bytes; the folder's files stay within `limit`
+// while it writes. Saves from several processes take turns. False, with a message in
+// `problem`, when it could not.
 bool saveEntries(const std::string& folder, const std::vector<const Entry*>& entries,
                  std::size_t limit, std::string* problem);
 

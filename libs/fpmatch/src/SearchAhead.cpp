@@ -66,23 +66,32 @@ bool SearchAhead::take(std::size_t index) {
     return true;
 }
 
+std::size_t SearchAhead::claim(std::atomic<std::size_t>& cursor, std::size_t from) {
+    std::size_t i = from;
+    while (i < plan_.size() && state_[i].load(std::memory_order_relaxed) != kFree)
+        ++i;
+    if (i >= plan_.size())
+        return i;
+    // Others start after it; one that finds it taken first looks further on.
+    std::size_t seen = cursor.load(std::memory_order_relaxed);
+    while (seen < i + 1 && !cursor.compare_exchange_weak(seen, i + 1, std::memory_order_relaxed))
+        ;
+    return i;
+}
+
 void SearchAhead::work() {
     // Forwards, a few templates ahead of the caller, leaving alone those the caller or
-    // another worker has taken, and those the caller has passed. A search that ends at an
-    // early match has then wasted little.
+    // another worker has taken. Past the end, the free templates from the start: the
+    // caller meets them after the end when the last search stopped early and the plan
+    // begins where it stopped, and a search that found a template to name needs them all.
     try {
         while (!stop_.load(std::memory_order_relaxed)) {
-            std::size_t i = std::max(next_.load(std::memory_order_relaxed),
-                                     caller_.load(std::memory_order_relaxed) + kLead);
-            while (i < plan_.size() && state_[i].load(std::memory_order_relaxed) != kFree)
-                ++i;
+            std::size_t i = claim(next_, std::max(next_.load(std::memory_order_relaxed),
+                                                  caller_.load(std::memory_order_relaxed) + kLead));
+            if (i >= plan_.size())
+                i = claim(wrapped_, wrapped_.load(std::memory_order_relaxed));
             if (i >= plan_.size())
                 return;
-            // Others start after it; one that finds it taken first looks further on.
-            std::size_t seen = next_.load(std::memory_order_relaxed);
-            while (seen < i + 1 &&
-                   !next_.compare_exchange_weak(seen, i + 1, std::memory_order_relaxed))
-                ;
             take(i);
         }
     } catch (...) {

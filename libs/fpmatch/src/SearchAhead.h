@@ -11,9 +11,10 @@
 // catches up and compares what it finds not done: every core stays busy to the last
 // template (a worker used to start from the far end, and once it met the caller it
 // idled while the caller read the rest of the files). Either way a template
-// scores exactly as it would alone, so the first match in the system's order is the
-// one found, and a template that is not where it was expected (added, changed, moved
-// in the listing) only costs its own comparison.
+// scores exactly as it would alone, and a template that is not where it was expected
+// (added, changed, moved in the listing) only costs its own comparison. A search that
+// meets a template good enough to name has the rest of the plan scored at once (the
+// best template decides), the workers helping as they do for the caller.
 #pragma once
 
 #include "TemplateCache.h"
@@ -59,6 +60,9 @@ private:
     // finds the one it needs still being compared.
     static constexpr std::size_t kLead = 8;
     void work();
+    // The first free template from `from` on, and `cursor` moved past it; plan size when
+    // there is none.
+    std::size_t claim(std::atomic<std::size_t>& cursor, std::size_t from);
     // While a worker compares plan[index]: compares the free templates after it.
     void help(std::size_t index);
     // Compares plan[index] if it is free; false when it was not.
@@ -69,8 +73,9 @@ private:
     std::vector<EntryPtr> plan_;
     std::unique_ptr<std::atomic<unsigned char>[]> state_;
     std::vector<double> scores_;
-    std::atomic<std::size_t> caller_{0}; // where the caller is: the workers stay ahead of it
-    std::atomic<std::size_t> next_{0};   // where the workers look for a free template
+    std::atomic<std::size_t> caller_{0};  // where the caller is: the workers stay ahead of it
+    std::atomic<std::size_t> next_{0};    // where the workers look for a free template
+    std::atomic<std::size_t> wrapped_{0}; // the same, past the end, from the start
     std::atomic<bool> stop_{false};
     std::vector<std::thread> workers_;
 };

@@ -115,18 +115,32 @@ void TemplateCache::touch(List::iterator it) {
 }
 
 void TemplateCache::evictFor(std::size_t cost) {
-    while (!entries_.empty() && heldBytes_ + cost > maxBytes_) {
-        auto victim = std::prev(entries_.end());
-        auto [first, last] = byHash_.equal_range((*victim)->hash);
-        for (auto it = first; it != last; ++it)
-            if (it->second == victim) {
-                byHash_.erase(it);
-                break;
-            }
-        heldBytes_ -= (*victim)->cost();
-        (*victim)->held = false; // a search ahead may still hold it
-        entries_.erase(victim);
+    while (!entries_.empty() && heldBytes_ + cost > maxBytes_)
+        drop(std::prev(entries_.end()));
+}
+
+bool TemplateCache::remove(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
+    auto [first, last] = byHash_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+        const std::span<const std::uint8_t> held = (*it->second)->data();
+        if (held.size() == bytes.size() && std::equal(bytes.begin(), bytes.end(), held.begin())) {
+            drop(it->second);
+            return true;
+        }
     }
+    return false;
+}
+
+void TemplateCache::drop(List::iterator victim) {
+    auto [first, last] = byHash_.equal_range((*victim)->hash);
+    for (auto it = first; it != last; ++it)
+        if (it->second == victim) {
+            byHash_.erase(it);
+            break;
+        }
+    heldBytes_ -= (*victim)->cost();
+    (*victim)->held = false; // a search ahead may still hold it
+    entries_.erase(victim);
 }
 
 } // namespace fpmatch

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <span>
@@ -29,7 +30,7 @@ struct Entry {
     // Held here when the entry was made in this process...
     std::vector<std::uint8_t> bytes;
     fpcore::ScreenSummary summary;
-    // ...or, read from the cache file, in its mapping, which `storage` keeps alive:
+    // ...or, read from the cache file, in the copy of it that `storage` keeps alive:
     // ten thousand entries copied out of the file would cost more than reading it.
     std::shared_ptr<const void> storage;
     std::span<const std::uint8_t> storedBytes;
@@ -73,6 +74,21 @@ public:
     EntryPtr insert(Entry entry);
     // Marks `entry` used, when the cache holds it; false when it does not (any more).
     bool use(const EntryPtr& entry);
+    // Lets go of the entry holding exactly these bytes, if any: its template is gone.
+    bool remove(std::span<const std::uint8_t> bytes, std::uint64_t hash);
+    // Lets go of every entry `gone` says is gone; how many went.
+    template <class Gone> std::size_t removeIf(Gone gone) {
+        std::size_t n = 0;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            auto next = std::next(it);
+            if (gone(static_cast<const Entry&>(**it))) {
+                drop(it);
+                ++n;
+            }
+            it = next;
+        }
+        return n;
+    }
 
     std::size_t heldBytes() const { return heldBytes_; }
     std::size_t size() const { return entries_.size(); }
@@ -83,6 +99,7 @@ private:
     using List = std::list<EntryPtr>; // most recently used first
     void touch(List::iterator it);
     void evictFor(std::size_t cost);
+    void drop(List::iterator it);
 
     std::size_t maxBytes_;
     std::size_t heldBytes_ = 0;

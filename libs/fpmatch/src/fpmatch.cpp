@@ -10,6 +10,7 @@
 #include <fpcore/fpcore.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,15 +46,20 @@ constexpr std::size_t kMemoryLimit = std::size_t{224} << 20;
 // Below this many templates workers are not worth starting (verification reads
 // at most ten).
 constexpr std::size_t kAheadMinimum = 32;
+// A verification compares a capture with at most one employee's ten fingers: a capture
+// handed more templates than that is a search.
+constexpr std::size_t kVerifyMost = 10;
 
 void report(const std::string& problem) {
-    std::fprintf(stderr, "fpmatch: template cache: %s\n", problem.c_str());
+    std::fprintf(stderr, "tavolund: template cache: %s\n", problem.c_str());
 }
 
-// What reading the cache file gave: its entries, and a problem to report.
+// What reading the cache file gave: its entries, a problem to report, and which file it
+// was.
 struct Loaded {
     std::vector<fpmatch::Entry> entries;
     std::string problem;
+    fpmatch::FileState file;
 };
 
 } // namespace
@@ -72,12 +78,22 @@ struct MC_Context {
     // and waits for a finger meanwhile, so a capture rarely waits for the file.
     std::future<Loaded> loading;
     bool changed = false; // entries were made, or used in another order than the file's
+    // The caller handed in every stored template: what this context did not meet has no
+    // file any more and is not kept.
+    bool everyTemplateMet = false;
+    fpmatch::FileState fileRead;
     std::int64_t lastFilePosition = -1;
     // The order the templates are expected in, and the order this capture met them.
     std::vector<fpmatch::EntryPtr> plan, met;
     std::size_t nextPlanned = 0;                 // where in the plan the next template is expected
     std::uint64_t capture = 1;                   // numbers the captures, for Entry::metIn
     std::unique_ptr<fpmatch::SearchAhead> ahead; // for the current probe
+    // How a search decides (decide()): whether this context searches, the best score the
+    // caller handed in during this capture, and the plan's scores as far as they are known
+    // (NaN: not compared yet).
+    bool searching = false;
+    double bestMet = -1;
+    std::vector<double> planScores;
 
     ~MC_Context() {
         ahead.reset(); // the workers read the probe: stop them first
@@ -117,6 +133,8 @@ struct MC_Context {
     void newCapture() {
         ahead.reset();
         ++capture;
+        bestMet = -1;
+        planScores.clear();
         if (met.empty()) {
             return;
         }
@@ -170,7 +188,7 @@ struct MC_Context {
             return l;
         }
         try {
-            l.entries = fpmatch::loadEntries(folder, limit, &l.problem);
+            l.entries = fpmatch::loadEntries(folder, limit, &l.problem, &l.file);
         } catch (...) {
             // Out of memory, most likely: no entries, and a message short enough to be
             // made without allocating.
@@ -190,6 +208,7 @@ struct MC_Context {
         }
         std::vector<fpmatch::Entry>& entries = l.entries;
         const std::string& problem = l.problem;
+        fileRead = l.file;
         if (!problem.empty()) {
             report(problem);
             changed = true; // replaced by a sound file when the context closes
@@ -203,9 +222,43 @@ struct MC_Context {
         setPlan();
     }
 
+    // Templates whose files are gone leave the cache, so no copy of a deleted employee's
+    // fingers outlives the files: entries from the cache file that no capture met here
+    // (metIn 0), once the caller said every stored template was handed in.
+    void forgetUnmet() {
+        if (!everyTemplateMet) {
+            return;
+        }
+        if (!loaded) {
+            load(); // no template handed in: none is stored any more
+        }
+        if (templates.removeIf([](const fpmatch::Entry& e) { return e.metIn == 0; }) > 0) {
+            changed = true;
+        }
+    }
+
+    void forget(std::span<const std::uint8_t> bytes) {
+        if (!loaded) {
+            load();
+        }
+        if (templates.remove(bytes, fpmatch::hashBytes(bytes))) {
+            changed = true;
+        }
+    }
+
     void save() {
+        forgetUnmet();
         const std::string folder = fpmatch::cacheFolder();
-        if (!changed || folder.empty()) {
+        if (folder.empty()) {
+            return;
+        }
+        // Emptied or overwritten while this run held its copy: the next run would find it
+        // damaged, so it is written again now.
+        if (fpmatch::changedInPlace(folder, fileRead)) {
+            report(fpmatch::cacheFile(folder) + " was changed while in use; written again");
+            changed = true;
+        }
+        if (!changed) {
             return;
         }
         std::string problem;
@@ -251,6 +304,65 @@ struct MC_Context {
             return ahead->score(static_cast<std::size_t>(e.plannedAt));
         }
         return fpmatch::screenedScore(matcher, e);
+    }
+
+    // The score of plan[i] against this capture, compared once.
+    double planScore(const fpcore::Matcher& matcher, std::size_t i) {
+        if (planScores.size() != plan.size()) {
+            planScores.assign(plan.size(), std::nan(""));
+        }
+        if (std::isnan(planScores[i])) {
+            // An entry that does not decode after all is no rival: it is no template.
+            try {
+                planScores[i] = !plan[i]->usable ? 0.0
+                                : ahead          ? ahead->score(i)
+                                                 : fpmatch::screenedScore(matcher, *plan[i]);
+            } catch (const fpcore::RecordError&) {
+                planScores[i] = 0.0;
+            }
+        }
+        return planScores[i];
+    }
+
+    // Whether `candidate`, which scored `value`, is a match. A verification decides each
+    // template alone at the threshold. A search names only the best template of the whole
+    // store, at a threshold that grows with the store: a stranger listed before the
+    // employee's own file, or a weak one in a large store, must not be named. The caller
+    // stops at the first match in its own order, so every template the search is expected
+    // to hand in later (the plan: the order the last search met them) is compared now,
+    // ahead of it, and a template outscored by one of them is no match: the caller goes on
+    // to that one. Templates the library has never met cannot be known before they come;
+    // among them the first that passes wins, as it did before. Nor can it tell a search
+    // from a verification before a capture has been handed more than ten templates: the
+    // first ten of a context's first capture are decided as a verification decides them.
+    bool decide(const fpcore::Matcher& matcher, const fpmatch::EntryPtr& candidate, double value) {
+        searching = searching || met.size() > kVerifyMost;
+        const double bestBefore = bestMet;
+        bestMet = std::max(bestMet, value);
+        if (!searching) {
+            return value >= fpcore::matchThreshold();
+        }
+        if (value < fpcore::searchThreshold(std::max(plan.size(), met.size())) ||
+            value < bestBefore) {
+            return false;
+        }
+        std::optional<fpcore::Matcher> asProbe; // the candidate, made only when needed
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            const fpmatch::EntryPtr& rival = plan[i];
+            if (rival->metIn == capture || planScore(matcher, i) <= value) {
+                continue;
+            }
+            // A template of the same finger as the candidate is no rival: most often it is
+            // the finger's earlier enrollment, whose file now holds the candidate, and which
+            // the caller will never hand in.
+            if (!asProbe) {
+                asProbe.emplace(fpcore::readRecord(candidate->data()));
+            }
+            if (asProbe->score(fpcore::readRecord(rival->data())) < fpcore::matchThreshold()) {
+                return false;
+            }
+        }
+        return true;
     }
 };
 
@@ -310,8 +422,9 @@ FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t template
         if (score != nullptr) {
             *score = value;
         }
+        const bool match = context->decide(*probe, candidate, value);
         if (decision != nullptr) {
-            *decision = value >= fpcore::matchThreshold() ? 1 : 0;
+            *decision = match ? 1 : 0;
         }
         return kOk;
     } catch (const std::exception&) {
@@ -321,15 +434,56 @@ FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t template
     }
 }
 
+FPMATCH_EXPORT int32_t MC_keepTemplate(MC_CONTEXT context, uint32_t templateSize,
+                                       const uint8_t* templ) {
+    if (context == nullptr) {
+        return kFailed;
+    }
+    if (templ == nullptr || templateSize == 0) {
+        return kInvalidData;
+    }
+    try {
+        return context->entryFor({templ, templateSize})->usable ? kOk : kInvalidData;
+    } catch (const std::exception&) {
+        return kInvalidData;
+    } catch (...) {
+        return kFailed;
+    }
+}
+
+FPMATCH_EXPORT int32_t MC_forgetTemplate(MC_CONTEXT context, uint32_t templateSize,
+                                         const uint8_t* templ) {
+    if (context == nullptr) {
+        return kFailed;
+    }
+    if (templ == nullptr || templateSize == 0) {
+        return kInvalidData;
+    }
+    try {
+        context->forget({templ, templateSize});
+        return kOk;
+    } catch (...) {
+        return kFailed;
+    }
+}
+
+FPMATCH_EXPORT int32_t MC_forgetOthers(MC_CONTEXT context) {
+    if (context == nullptr) {
+        return kFailed;
+    }
+    context->everyTemplateMet = true;
+    return kOk;
+}
+
 FPMATCH_EXPORT int32_t MC_closeContext(MC_CONTEXT context) {
     if (context != nullptr) {
         // Said without allocating: memory may be what ran out.
         try {
             context->save();
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "fpmatch: template cache: not written: %s\n", error.what());
+            std::fprintf(stderr, "tavolund: template cache: not written: %s\n", error.what());
         } catch (...) {
-            std::fputs("fpmatch: template cache: not written\n", stderr);
+            std::fputs("tavolund: template cache: not written\n", stderr);
         }
     }
     delete context;

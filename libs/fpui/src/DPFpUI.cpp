@@ -7,9 +7,11 @@
 #include "VerifyDialog.h"
 
 #include <QApplication>
+#include <QPointer>
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #define FPUI_EXPORT __attribute__((visibility("default")))
 
@@ -27,6 +29,17 @@ bool ensureApplication() {
     return application != nullptr;
 }
 
+// Why the last dialog ended, for DPLastEndReason().
+std::string g_lastEndReason;
+
+// The owner as the dialog's parent while the owner is on show. A POS command's owner is
+// a window nobody sees, which the caller may destroy as soon as the call returns: the
+// dialog, still showing its outcome for a moment, must not go with it.
+QWidget* parentFor(HWND owner) {
+    auto* widget = reinterpret_cast<QWidget*>(owner);
+    return widget && widget->window()->isVisible() ? widget : nullptr;
+}
+
 QString wide(const wchar_t* text) {
     return text ? QString::fromWCharArray(text) : QString();
 }
@@ -34,13 +47,15 @@ QString wide(const wchar_t* text) {
 // No exception crosses into the caller, who may be C: each one is the entry point's
 // failure result, with the reason on standard error for the POS's log.
 template <typename Body> HRESULT failureContained(const char* dialog, Body body) noexcept {
+    g_lastEndReason.clear();
     try {
         return body();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "fingerprint dialog: the %s dialog failed: %s\n", dialog,
-                     error.what());
+        g_lastEndReason = "the dialog failed";
+        std::fprintf(stderr, "tavolund: the %s dialog failed: %s\n", dialog, error.what());
     } catch (...) {
-        std::fprintf(stderr, "fingerprint dialog: the %s dialog failed\n", dialog);
+        g_lastEndReason = "the dialog failed";
+        std::fprintf(stderr, "tavolund: the %s dialog failed\n", dialog);
     }
     return FP_E_FAIL;
 }
@@ -63,6 +78,7 @@ FPUI_EXPORT HRESULT DPEnrollUI(HWND parent, int32_t maximum, uint32_t* mask,
         if (mask) {
             *mask = dialog.enrolledMask();
         }
+        g_lastEndReason = dialog.endReason().toStdString();
         dialog.rethrowFailure();
         return FP_S_OK;
     });
@@ -77,12 +93,33 @@ FPUI_EXPORT HRESULT DPVerifyUI(HWND parent, DPVerifyCallback callback, const wch
         if (!ensureApplication()) {
             return FP_E_FAIL;
         }
-        fpui::VerifyDialog dialog(reinterpret_cast<QWidget*>(parent), callback, wide(title),
-                                  wide(prompt), reinterpret_cast<const QImage*>(picture), user);
-        dialog.exec();
-        dialog.rethrowFailure();
-        return dialog.result();
+        // The call returns as soon as the outcome is decided; a match stays on show for
+        // the employee a moment longer, and the dialog then deletes itself.
+        QPointer<fpui::VerifyDialog> dialog =
+            new fpui::VerifyDialog(parentFor(parent), callback, wide(title), wide(prompt),
+                                   reinterpret_cast<const QImage*>(picture), user);
+        struct Dispose {
+            QPointer<fpui::VerifyDialog>& dialog;
+            ~Dispose() {
+                if (dialog && dialog->isVisible()) {
+                    QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+                } else {
+                    delete dialog;
+                }
+            }
+        } dispose{dialog};
+        dialog->runUntilDecided();
+        if (!dialog) {
+            return FP_E_ABORT; // its owner went away with it
+        }
+        g_lastEndReason = dialog->endReason().toStdString();
+        dialog->rethrowFailure();
+        return dialog->result();
     });
+}
+
+FPUI_EXPORT const char* DPLastEndReason(void) {
+    return g_lastEndReason.c_str();
 }
 
 } // extern "C"

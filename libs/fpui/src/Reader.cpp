@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -71,6 +72,7 @@ struct Reader::Session {
     QTimer* handOnTimer = nullptr;
     QImage pendingImage;
     int pendingPpi = 500;
+    QString problem; // the last message in a few words for a log; empty while all is well
 
     void ref() { ++refs; }
     void unref() {
@@ -93,7 +95,8 @@ struct Reader::Session {
         delete handOnTimer;
     }
 
-    void report(const QString& text) {
+    void report(const QString& text, const QString& inLog = QString()) {
+        problem = inLog;
         if (owner && !stopping) {
             emit owner->message(text);
         }
@@ -172,16 +175,14 @@ void Reader::Session::findDevice() {
         return;
     }
     FpDevice* chosen = nullptr;
-    QString unsupported;
+    QStringList unsupported;
     for (guint i = 0; devices && i < devices->len; ++i) {
         auto* candidate = FP_DEVICE(g_ptr_array_index(devices, i));
         if (fp_device_has_feature(candidate, FP_DEVICE_FEATURE_CAPTURE)) {
             chosen = candidate;
             break;
         }
-        if (unsupported.isEmpty()) {
-            unsupported = QString::fromUtf8(fp_device_get_name(candidate));
-        }
+        unsupported << QString::fromUtf8(fp_device_get_name(candidate));
     }
     if (!chosen) {
         state = State::NoDevice;
@@ -189,9 +190,12 @@ void Reader::Session::findDevice() {
             // Match-on-chip readers keep the prints inside and never hand out an image.
             report(tr("The fingerprint reader \"%1\" is not supported: it cannot deliver "
                       "fingerprint images.")
-                       .arg(unsupported));
+                       .arg(unsupported.front()),
+                   QStringLiteral("no fingerprint reader that delivers images (seen: \"%1\")")
+                       .arg(unsupported.join(QStringLiteral("\", \""))));
         } else {
-            report(tr("No fingerprint reader found. Plug one in: it is used at once."));
+            report(tr("No fingerprint reader found. Plug one in: it is used at once."),
+                   QStringLiteral("no fingerprint reader found"));
         }
         return;
     }
@@ -203,7 +207,8 @@ void Reader::Session::findDevice() {
 
 void Reader::Session::open() {
     state = State::Opening;
-    report(tr("Opening the fingerprint reader..."));
+    report(tr("Opening the fingerprint reader..."),
+           QStringLiteral("the fingerprint reader was still opening"));
     g_clear_object(&cancellable);
     cancellable = g_cancellable_new();
     ref();
@@ -266,9 +271,9 @@ void Reader::Session::scheduleRetry(int delayMs) {
 void Reader::Session::handleError(GError* error) {
     if (error->domain == FP_DEVICE_ERROR && error->code == FP_DEVICE_ERROR_TOO_HOT) {
         tooHot = true;
-        report(tr("The fingerprint reader is too hot and rests for a moment. Please wait."));
+        report(tr("The fingerprint reader is too hot and rests for a moment. Please wait."),
+               QStringLiteral("the fingerprint reader was too hot and resting"));
     } else if (error->domain == FP_DEVICE_ERROR && error->code == FP_DEVICE_ERROR_REMOVED) {
-        report(tr("The fingerprint reader was removed. Plug one in: it is used at once."));
         setWaiting(false);
         deviceOpen = false;
         if (fingerStatusHandler) {
@@ -277,10 +282,13 @@ void Reader::Session::handleError(GError* error) {
         }
         g_clear_object(&device);
         state = State::NoDevice;
+        report(tr("The fingerprint reader was removed. Plug one in: it is used at once."),
+               QStringLiteral("the fingerprint reader was removed"));
         return;
     } else {
-        report(tr("The fingerprint reader reported an error: %1")
-                   .arg(QString::fromUtf8(error->message)));
+        const QString message = QString::fromUtf8(error->message);
+        report(tr("The fingerprint reader reported an error: %1").arg(message),
+               QStringLiteral("the fingerprint reader reported an error: %1").arg(message));
     }
     restAfterClose = true;
     close();
@@ -460,6 +468,14 @@ void Reader::stop() {
 
 bool Reader::waitingForFinger() const {
     return session_->waiting;
+}
+
+QString Reader::problem() const {
+    return session_->problem;
+}
+
+bool Reader::deviceMissing() const {
+    return session_->state == Session::State::NoDevice;
 }
 
 } // namespace fpui

@@ -31,6 +31,12 @@ public:
     // The device waits for a finger.
     bool waitingForFinger() const;
 
+    // What stands in the way of capturing right now, in a few words for a log ("no
+    // fingerprint reader found"); empty while the reader works.
+    QString problem() const;
+    // No usable device is there: none at all, none that delivers images, or it was removed.
+    bool deviceMissing() const;
+
 signals:
     // The device waits for a finger (true) or handles one (false).
     void waitingChanged(bool waiting);

@@ -1,12 +1,17 @@
 #include "ReaderDialog.h"
 
+#include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStackedLayout>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -21,6 +26,9 @@ constexpr double kTouchFontScale = 1.4;
 constexpr double kTouchMinimumPointSize = 12.0;
 constexpr int kTouchButtonHeight = 48;
 constexpr int kTouchButtonWidth = 120;
+// A dialog kept in front takes the focus back this long after another window took it:
+// long enough for the tap on the POS window to end.
+constexpr int kFocusBackMs = 150;
 
 } // namespace
 
@@ -87,8 +95,14 @@ ReaderDialog::~ReaderDialog() {
 void ReaderDialog::setVisible(bool visible) {
     if (visible && !placed_) {
         placed_ = true;
+        // A POS command shows no window of ours besides this one, and the POS's own
+        // full-screen window would bury it at the first tap.
+        inFront_ = !ownerOnShow();
+        if (inFront_) {
+            setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        }
         sizeForTouch();
-        adjustSize();
+        fitToScreen();
         placeOverOwner();
     }
     QDialog::setVisible(visible);
@@ -101,12 +115,32 @@ void ReaderDialog::sizeForTouch() {
     }
 }
 
+// The size the layout asks for, as far as the screen has room. Not adjustSize(): it keeps
+// a window within two thirds of the screen, which clips the dialog on a small screen at a
+// large scale (1024 x 768 at 150%).
+void ReaderDialog::fitToScreen() {
+    QSize size = sizeHint().expandedTo(minimumSizeHint());
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    QScreen* screen = owner ? owner->screen() : this->screen();
+    if (screen) {
+        // The window manager's frame takes some of the room.
+        const QSize frame(16, 40);
+        size = size.boundedTo(screen->availableGeometry().size() - frame);
+    }
+    resize(size);
+}
+
+bool ReaderDialog::ownerOnShow() const {
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    return owner && owner->isVisible() && !owner->isMinimized();
+}
+
 // Centred on the owner when the employee can see it, else on the screen: a POS command
 // opens the dialog before the main window has ever been shown, and Qt would centre it on
 // that hidden window's corner.
 void ReaderDialog::placeOverOwner() {
     QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-    const bool ownerOnShow = owner && owner->isVisible() && !owner->isMinimized();
+    const bool ownerOnShow = this->ownerOnShow();
     QScreen* screen = owner ? owner->screen() : this->screen();
     if (!screen) {
         screen = QGuiApplication::primaryScreen();
@@ -140,11 +174,106 @@ void ReaderDialog::showEvent(QShowEvent* event) {
     }
 }
 
+bool ReaderDialog::event(QEvent* event) {
+    if (event->type() == QEvent::WindowDeactivate && inFront_ && !closing_) {
+        QTimer::singleShot(kFocusBackMs, this, &ReaderDialog::takeFocusBack);
+    }
+    return QDialog::event(event);
+}
+
+// The employee must see the prompt, the outcome and the countdown while the reader works.
+void ReaderDialog::takeFocusBack() {
+    if (!isVisible() || closing_ || isActiveWindow()) {
+        return;
+    }
+    raise();
+    activateWindow();
+    if (QWindow* window = windowHandle()) {
+        window->requestActivate();
+    }
+}
+
+void ReaderDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        guarded([this] { closeByOperator(); });
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void ReaderDialog::closeEvent(QCloseEvent* event) {
+    if (event->spontaneous() && !closing_) {
+        event->ignore();
+        guarded([this] { closeByOperator(); });
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void ReaderDialog::closeByOperator() {
+    byOperator_ = true;
+    reject();
+}
+
+QString ReaderDialog::cancelReason(bool byOperator) const {
+    return byOperator ? QStringLiteral("cancelled by the operator") : QStringLiteral("cancelled");
+}
+
+void ReaderDialog::endWith(const QString& reason) {
+    if (!endReason_) {
+        endReason_ = reason;
+    }
+}
+
+void ReaderDialog::decide() {
+    if (!decided_) {
+        decided_ = true;
+        emit outcomeDecided();
+    }
+}
+
+bool ReaderDialog::screenless() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+void ReaderDialog::runUntilDecided() {
+    QEventLoop loop;
+    connect(this, &ReaderDialog::outcomeDecided, &loop, &QEventLoop::quit);
+    show();
+    if (!decided_) {
+        loop.exec(QEventLoop::DialogExec);
+    }
+}
+
+void ReaderDialog::closeWithoutReaderAfter(int seconds) {
+    if (seconds <= 0) {
+        return;
+    }
+    noReaderTimer_ = new QTimer(this);
+    noReaderTimer_->setSingleShot(true);
+    noReaderTimer_->setInterval(seconds * 1000);
+    connect(noReaderTimer_, &QTimer::timeout, this, [this] {
+        if (!closing_ && reader_.deviceMissing()) {
+            endWith(reader_.problem());
+            reject(); // as Cancel: nobody is there to plug a reader in
+        }
+    });
+}
+
 void ReaderDialog::countCapture() {
     setProperty("capturesHandled", property("capturesHandled").toInt() + 1);
 }
 
 void ReaderDialog::showReaderMessage(const QString& text) {
+    if (noReaderTimer_) {
+        if (!reader_.deviceMissing()) {
+            noReaderTimer_->stop();
+        } else if (!noReaderTimer_->isActive()) {
+            noReaderTimer_->start();
+        }
+    }
     readerMessage_->setText(text);
     statusLayout_->setCurrentWidget(text.isEmpty() ? status_ : readerMessage_);
     for (QWidget* widget : askingForTouch_) {
@@ -167,7 +296,8 @@ void ReaderDialog::askingForTouch(QWidget* widget) {
 void ReaderDialog::addCloseButton(QDialogButtonBox* buttons) {
     QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
     close->setObjectName("close");
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::rejected, this,
+            [this] { guarded([this] { closeByOperator(); }); });
 }
 
 void ReaderDialog::stopReading() {
@@ -179,6 +309,10 @@ void ReaderDialog::stopReading() {
 
 void ReaderDialog::done(int code) {
     stopReading();
+    if (code == Rejected) {
+        endWith(cancelReason(byOperator_));
+    }
+    decide();
     QDialog::done(code);
 }
 

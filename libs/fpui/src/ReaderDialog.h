@@ -1,8 +1,9 @@
 // What the enrollment and verification dialogs share: the reader, started once the dialog
 // is shown and stopped when it closes; the labels for the status, the reader's messages
-// and the last capture; placement over the owner and sizes for a touch screen; and the
-// properties tests and tools watch: readerStarted, readerWaiting (the reader waits for a
-// finger) and capturesHandled.
+// and the last capture; placement over the owner and sizes for a touch screen; staying in
+// front of a POS that started it; why it ended, for the caller's log; and the properties
+// tests and tools watch: readerStarted, readerWaiting (the reader waits for a finger) and
+// capturesHandled.
 #pragma once
 
 #include "Capture.h"
@@ -11,11 +12,13 @@
 #include <QDialog>
 
 #include <exception>
+#include <optional>
 #include <vector>
 
 class QDialogButtonBox;
 class QLabel;
 class QStackedLayout;
+class QTimer;
 
 namespace fpui {
 
@@ -31,12 +34,46 @@ public:
     // library's entry points call it once exec() has returned.
     void rethrowFailure();
 
+    // Shows the dialog modally and returns once its outcome is decided: when it has
+    // closed, or when it shows an outcome that closes it by itself a moment later.
+    void runUntilDecided();
+
+    // Why the dialog ended, in a few words for the caller's log ("no finger on the reader
+    // within 60 s"); empty when it ended with what it was opened for.
+    QString endReason() const { return endReason_.value_or(QString()); }
+
+    // The window system shows nothing to anyone (Qt's offscreen platform): an outcome is
+    // not held on show for a person who is not there.
+    static bool screenless();
+
+signals:
+    // The outcome is decided (see runUntilDecided()).
+    void outcomeDecided();
+
 protected:
     // `poorCaptureStatus` is the status after a capture the reader could not use, with %1
     // for the reason. The labels are made here; the derived dialog lays them out.
     ReaderDialog(QWidget* owner, const QString& poorCaptureStatus);
 
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+    // The operator asked to close (Close, Escape, the window's close button). Closes the
+    // dialog; a dialog with work to lose may say so first instead.
+    virtual void closeByOperator();
+    // Why a dialog closed as Cancel, by the operator or from outside (a signal the caller
+    // caught, for instance), when nothing else said why.
+    virtual QString cancelReason(bool byOperator) const;
+    // Records why the dialog ends; the first reason given stands.
+    void endWith(const QString& reason);
+    // The caller has its answer: an outcome now on show is for the employee only.
+    void decide();
+    // Closes as Cancel once no usable reader has been there for `seconds` (0: never).
+    void closeWithoutReaderAfter(int seconds);
+    // The reader's trouble in a few words, empty while it works.
+    QString readerProblem() const { return reader_.problem(); }
 
     // A capture that arrived while the dialog was neither closing nor waiting for its
     // caller; it is already on show.
@@ -80,6 +117,7 @@ protected:
             if (!failure_) {
                 failure_ = std::current_exception();
             }
+            endWith(QStringLiteral("the dialog failed"));
             done(Rejected);
         }
     }
@@ -96,12 +134,21 @@ private:
     void countCapture();
     void showReaderMessage(const QString& text);
     void sizeForTouch();
+    void fitToScreen();
+    bool ownerOnShow() const;
     void placeOverOwner();
+    void takeFocusBack();
 
     QString poorCaptureStatus_;
     bool closing_ = false;
     bool inCallback_ = false;
     bool placed_ = false;
+    bool decided_ = false;
+    bool byOperator_ = false;
+    // Opened for a POS with no window of ours on show: kept above its full-screen window.
+    bool inFront_ = false;
+    std::optional<QString> endReason_;
+    QTimer* noReaderTimer_ = nullptr;
     std::exception_ptr failure_;
     std::vector<QWidget*> askingForTouch_;
     QStackedLayout* statusLayout_ = nullptr;

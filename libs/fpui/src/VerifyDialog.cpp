@@ -34,10 +34,18 @@ int settingFromEnvironment(const char* name, int fallback) {
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < 0) {
+        // Cut, and printable: a value of megabytes or of control characters is not
+        // echoed as it is.
+        constexpr int kShown = 40;
+        QByteArray shown = text.left(kShown);
+        for (char& c : shown)
+            c = c >= ' ' && c <= '~' ? c : '?';
+        if (text.size() > kShown)
+            shown += "...";
         std::fprintf(stderr,
-                     "fingerprint dialog: %s=%s is not a whole number of 0 or more; "
+                     "tavolund: %s=%s is not a whole number of 0 or more; "
                      "%d is used\n",
-                     name, text.constData(), fallback);
+                     name, shown.constData(), fallback);
         return fallback;
     }
     return value;
@@ -63,6 +71,10 @@ QPixmap tickPicture(int side) {
 }
 
 } // namespace
+
+int VerifyDialog::timeLimitSeconds() {
+    return settingFromEnvironment("TAVOLUND_VERIFY_TIMEOUT", kDefaultTimeoutSeconds);
+}
 
 QPixmap VerifyDialog::fingerOnReaderPicture(QSize size) {
     QPixmap pixmap(size);
@@ -111,8 +123,7 @@ QPixmap VerifyDialog::fingerOnReaderPicture(QSize size) {
 VerifyDialog::VerifyDialog(QWidget* owner, DPVerifyCallback callback, const QString& title,
                            const QString& prompt, const QImage* picture, void* user)
     : ReaderDialog(owner, tr("%1 Put your finger on the reader again.")), callback_(callback),
-      user_(user),
-      timeoutSeconds_(settingFromEnvironment("TAVOLUND_VERIFY_TIMEOUT", kDefaultTimeoutSeconds)),
+      user_(user), timeoutSeconds_(timeLimitSeconds()),
       tries_(settingFromEnvironment("TAVOLUND_VERIFY_TRIES", kDefaultTries)) {
     setObjectName("fpuiVerifyDialog");
     setWindowTitle(title);
@@ -129,7 +140,7 @@ VerifyDialog::VerifyDialog(QWidget* owner, DPVerifyCallback callback, const QStr
         pictureLabel->setPixmap(fingerOnReaderPicture(QSize(300, 200)));
     }
 
-    auto* promptLabel = new QLabel(prompt);
+    auto* promptLabel = prompt_ = new QLabel(prompt);
     promptLabel->setObjectName("prompt");
     promptLabel->setWordWrap(true);
     QFont big = font();
@@ -160,13 +171,18 @@ VerifyDialog::VerifyDialog(QWidget* owner, DPVerifyCallback callback, const QStr
     auto* buttons = new QDialogButtonBox;
     addCloseButton(buttons);
 
-    auto* statusRow = new QHBoxLayout;
+    // Room for the tick from the start: the dialog keeps its width when a match shows it.
+    auto* statusRowWidget = new QWidget;
+    auto* statusRow = new QHBoxLayout(statusRowWidget);
+    statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->addWidget(tick_);
     statusRow->addWidget(statusArea_, 1);
+    statusRowWidget->setMinimumWidth(statusArea_->minimumWidth() +
+                                     tick_->sizeHint().width() + statusRow->spacing());
     auto* left = new QVBoxLayout;
     left->addWidget(pictureLabel);
     left->addWidget(promptLabel);
-    left->addLayout(statusRow);
+    left->addWidget(statusRowWidget);
     left->addStretch();
     auto* row = new QHBoxLayout;
     row->addLayout(left, 1);
@@ -182,8 +198,6 @@ VerifyDialog::VerifyDialog(QWidget* owner, DPVerifyCallback callback, const QStr
     clock_ = new QTimer(this);
     clock_->setInterval(kClockMs);
     connect(clock_, &QTimer::timeout, this, &VerifyDialog::showRemainingWait);
-
-    setStatus(tr("Put your finger on the reader."));
 }
 
 void VerifyDialog::showEvent(QShowEvent* event) {
@@ -215,6 +229,11 @@ void VerifyDialog::showRemainingWait() {
     const qint64 remainingMs = deadline_.remainingTime();
     if (remainingMs <= 0) {
         clock_->stop();
+        // A reader that was never there is the cause, not the employee.
+        const QString problem = readerProblem();
+        endWith(problem.isEmpty()
+                    ? QStringLiteral("no finger on the reader within %1 s").arg(timeoutSeconds_)
+                    : problem);
         reject(); // nobody came: as if the employee had pressed Close
         return;
     }
@@ -247,14 +266,19 @@ void VerifyDialog::onCaptured(const QImage& image, int ppi) {
         } else if (misses_ < tries_) {
             setStatus(tr("Not recognised — try again (%1 of %2)").arg(misses_ + 1).arg(tries_));
         } else {
+            endWith(tries_ == 1 ? QStringLiteral("1 touch not recognised")
+                                : QStringLiteral("%1 touches in a row not recognised").arg(tries_));
             finishWith(tr("Not recognised — no more tries"), false, Rejected);
         }
         return;
     }
     result_ = answer;
     if (answer == FP_S_OK) {
+        endWith(QString());
         finishWith(tr("Recognised"), true, Accepted);
     } else {
+        endWith(QStringLiteral("stopped by the caller (0x%1)")
+                    .arg(static_cast<std::uint32_t>(answer), 8, 16, QLatin1Char('0')));
         reject();
     }
 }
@@ -262,6 +286,8 @@ void VerifyDialog::onCaptured(const QImage& image, int ppi) {
 void VerifyDialog::finishWith(const QString& text, bool recognised, int code) {
     clock_->stop();
     countdown_->hide();
+    // The request to touch gives way to the outcome.
+    prompt_->hide();
     setStatus(text);
     if (recognised) {
         QFont bold = status_->font();
@@ -276,6 +302,11 @@ void VerifyDialog::finishWith(const QString& text, bool recognised, int code) {
     }
     // The employee lifts the finger now; nothing more is read.
     stopReading();
+    if (screenless()) {
+        done(code);
+        return;
+    }
+    decide();
     QTimer::singleShot(kOutcomeOnShowMs, this, [this, code] {
         if (isVisible()) {
             done(code);

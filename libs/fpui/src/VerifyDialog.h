@@ -30,6 +30,9 @@ public:
     // Drawn where the caller gives no picture: a finger on a reader.
     static QPixmap fingerOnReaderPicture(QSize size);
 
+    // TAVOLUND_VERIFY_TIMEOUT: how long a dialog waits with nothing happening.
+    static int timeLimitSeconds();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -38,7 +41,8 @@ private:
     void onTouched() override;
     void restartWait();
     void showRemainingWait();
-    // Shows the outcome for a moment, then closes with `code`.
+    // Shows the outcome for a moment, then closes with `code`; at once where nobody could
+    // see it. The caller has its answer from the start of that moment.
     void finishWith(const QString& text, bool recognised, int code);
 
     DPVerifyCallback callback_;
@@ -52,6 +56,7 @@ private:
     QTimer* clock_ = nullptr;
     QLabel* countdown_ = nullptr;
     QLabel* tick_ = nullptr;
+    QLabel* prompt_ = nullptr;
 };
 
 } // namespace fpui

@@ -80,6 +80,14 @@ using StageSink = std::function<void(const StageImage&)>;
 
 Record extract(const ImageView& image, int fingerPosition, const StageSink& stages);
 
+// Which ridge stage the extraction uses: the classic contextual filtering, or the
+// learned ridge network (trained on synthetic prints, weights built into the library).
+// The other stages are the same. extract() without one uses kDefaultExtractor.
+enum class Extractor { Classic, Learned };
+inline constexpr Extractor kDefaultExtractor = Extractor::Classic;
+Record extract(const ImageView& image, int fingerPosition, const StageSink& stages,
+               Extractor extractor);
+
 // Enrollment: builds a template from the impressions of one finger. Impressions that
 // do not match each other are refused (ok == false, reason says why).
 struct EnrollResult {
@@ -133,6 +141,8 @@ public:
     const Record& templ() const;
     // Which touches (0-based, in offer order) the template took.
     std::vector<int> templateTouches() const;
+    // Which touches (0-based, in offer order) the largest agreeing group holds so far.
+    std::vector<int> groupTouches() const;
 
 private:
     struct Impl;
@@ -277,6 +287,16 @@ std::size_t consolidatedView(const Record& templ);
 
 // Scores at or above this are a match (false match rate at most 1 in 100,000).
 double matchThreshold();
+
+// A search compares one capture with every stored template, so its chances of a false
+// match add up over the store. It decides at the score where the template tail fitted on
+// the benchmark sets expects at most kSearchFalseMatches false matches over all
+// `templates` it searches: matchThreshold() for a small store, higher for a large one.
+inline constexpr double kSearchFalseMatches = 0.01;
+double searchThreshold(std::size_t templates);
+// The template tail that threshold is read from: the fitted share of other fingers'
+// templates that reach `score`, for scores from matchThreshold() on.
+double templateTail(double score);
 
 // What a template's lead view (see Matcher::screen) must score in full for its other views
 // to be compared.

@@ -1,0 +1,161 @@
+// Inference of the ridge network; tools/fptrain/ridgenet.py is the same network in
+// PyTorch, and the two change together (the weights file's first line names the layout).
+#include "extract/ridgenet.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace fpcore::detail {
+
+extern const char* const kRidgeNetWeights; // ridgenet_weights.cpp, made by the build
+
+namespace {
+
+constexpr std::string_view kFormat = "tavolund-ridgenet 1";
+// Local contrast normalisation of the half-resolution input (window side in pixels and
+// variance floor in grey levels squared), as the trainer does it.
+constexpr int kNormWindow = 17;
+constexpr double kNormFloor = 100.0;
+
+struct RidgeNet {
+    Conv3x3 e1, e2, m1, m2, m3, d1, out;
+};
+
+// The layers' widths come from the weights' shapes; how they connect is fixed.
+RidgeNet loadNet() {
+    std::vector<NamedTensor> tensors = readWeights(kRidgeNetWeights, kFormat);
+    auto find = [&](const std::string& name) -> NamedTensor& {
+        for (NamedTensor& t : tensors)
+            if (t.name == name)
+                return t;
+        throw std::runtime_error("ridge network weights: no " + name);
+    };
+    auto conv = [&](const char* name, int in, int dilation) {
+        NamedTensor& w = find(std::string(name) + ".weight");
+        NamedTensor& b = find(std::string(name) + ".bias");
+        if (w.shape.size() != 4 || w.shape[1] != in || w.shape[2] != 3 || w.shape[3] != 3 ||
+            b.shape != std::vector<int>{w.shape[0]})
+            throw std::runtime_error("ridge network weights: " + std::string(name) +
+                                     " does not fit the layers before it");
+        return Conv3x3{in, w.shape[0], dilation, std::move(w.values), std::move(b.values)};
+    };
+    RidgeNet n;
+    n.e1 = conv("e1", 1, 1);
+    n.e2 = conv("e2", n.e1.out, 1);
+    n.m1 = conv("m1", n.e2.out, 1);
+    n.m2 = conv("m2", n.m1.out, 2);
+    n.m3 = conv("m3", n.m2.out, 1);
+    n.d1 = conv("d1", n.m3.out + n.e2.out, 1);
+    n.out = conv("out", n.d1.out, 1);
+    if (n.out.out != 2)
+        throw std::runtime_error("ridge network weights: the last layer must have 2 outputs");
+    return n;
+}
+
+const RidgeNet& net() {
+    static const RidgeNet loaded = loadNet();
+    return loaded;
+}
+
+// 2x2 average, then (x - local mean) / sqrt(local variance + floor) over a window that
+// is clipped at the image's edges.
+Tensor normalisedInput(const Image& working) {
+    const int w = working.width / 2, h = working.height / 2;
+    Tensor x(1, h, w);
+    float* p = x.plane(0);
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < w; ++c)
+            p[static_cast<std::size_t>(y) * w + c] =
+                0.25f * (working(2 * c, 2 * y) + working(2 * c + 1, 2 * y) +
+                         working(2 * c, 2 * y + 1) + working(2 * c + 1, 2 * y + 1));
+    const std::size_t stride = static_cast<std::size_t>(w) + 1;
+    std::vector<double> sum(stride * (h + 1), 0.0), sq(sum.size(), 0.0);
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < w; ++c) {
+            const double v = p[static_cast<std::size_t>(y) * w + c];
+            const std::size_t i = (y + 1) * stride + c + 1;
+            sum[i] = v + sum[i - 1] + sum[i - stride] - sum[i - stride - 1];
+            sq[i] = v * v + sq[i - 1] + sq[i - stride] - sq[i - stride - 1];
+        }
+    const int r = kNormWindow / 2;
+    Tensor out(1, h, w);
+    float* q = out.plane(0);
+    for (int y = 0; y < h; ++y)
+        for (int c = 0; c < w; ++c) {
+            const int y0 = std::max(0, y - r), y1 = std::min(h, y + r + 1);
+            const int x0 = std::max(0, c - r), x1 = std::min(w, c + r + 1);
+            auto box = [&](const std::vector<double>& s) {
+                return s[y1 * stride + x1] - s[y0 * stride + x1] - s[y1 * stride + x0] +
+                       s[y0 * stride + x0];
+            };
+            const double n = double(y1 - y0) * (x1 - x0);
+            const double mean = box(sum) / n;
+            const double var = std::max(0.0, box(sq) / n - mean * mean);
+            q[static_cast<std::size_t>(y) * w + c] = static_cast<float>(
+                (p[static_cast<std::size_t>(y) * w + c] - mean) / std::sqrt(var + kNormFloor));
+        }
+    return out;
+}
+
+} // namespace
+
+Tensor ridgeNetOutputs(const Image& working) {
+    if (working.width % 4 || working.height % 4 || working.width < 4 || working.height < 4)
+        throw std::invalid_argument("ridge network: sides must be multiples of 4");
+    const RidgeNet& n = net();
+    Tensor e = conv3x3(conv3x3(normalisedInput(working), n.e1, true), n.e2, true);
+    Tensor m = conv3x3(conv3x3(conv3x3(maxPool2(e), n.m1, true), n.m2, true), n.m3, true);
+    Tensor d = conv3x3(concat(upsampleNearest2(m), e), n.d1, true);
+    return conv3x3(d, n.out, false);
+}
+
+Image learnedRidges(const Image& img, const Mask& mask) {
+    const int w = img.width, h = img.height;
+    // The network runs on the print's bounding box only, widened by more than its reach
+    // (about 42 pixels, normalisation included) so that inside the mask the result is
+    // what the whole image would give; the box starts on the pooling grid (multiples of
+    // 4) and its sides are padded to multiples of 4 by repeating the last row and column.
+    int minX = w, minY = h, maxX = -1, maxY = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (mask(x, y)) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+    Image r = img;
+    if (maxX < 0)
+        return r;
+    constexpr int kReach = 48;
+    const int bx = std::max(0, minX - kReach) / 4 * 4, by = std::max(0, minY - kReach) / 4 * 4;
+    const int bw = (std::min(w, maxX + 1 + kReach) - bx + 3) / 4 * 4;
+    const int bh = (std::min(h, maxY + 1 + kReach) - by + 3) / 4 * 4;
+    Image box(bw, bh);
+    for (int y = 0; y < bh; ++y)
+        for (int x = 0; x < bw; ++x)
+            box(x, y) = img(std::min(bx + x, w - 1), std::min(by + y, h - 1));
+    const Tensor out = ridgeNetOutputs(box);
+    const int hw = out.width, hh = out.height;
+    const float* ridge = out.plane(0);
+    auto at = [&](int xx, int yy) { return double(ridge[static_cast<std::size_t>(yy) * hw + xx]); };
+    // Bilinear back to the working resolution (half-pixel centres), then tanh.
+    for (int y = minY; y <= maxY; ++y) {
+        const double fy = std::clamp((y - by + 0.5) / 2 - 0.5, 0.0, hh - 1.0);
+        const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, hh - 1);
+        const double ty = fy - y0;
+        for (int x = minX; x <= maxX; ++x) {
+            if (!mask(x, y))
+                continue;
+            const double fx = std::clamp((x - bx + 0.5) / 2 - 0.5, 0.0, hw - 1.0);
+            const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, hw - 1);
+            const double tx = fx - x0;
+            const double v = (1 - ty) * ((1 - tx) * at(x0, y0) + tx * at(x1, y0)) +
+                             ty * ((1 - tx) * at(x0, y1) + tx * at(x1, y1));
+            r(x, y) = static_cast<float>(128.0 - 90.0 * std::tanh(v));
+        }
+    }
+    return r;
+}
+
+} // namespace fpcore::detail

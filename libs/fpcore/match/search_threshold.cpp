@@ -1,0 +1,30 @@
+#include <fpcore/fpcore.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace fpcore {
+
+namespace {
+
+// The tail of every print against other fingers' templates (fpbench --cross, all eight
+// benchmark sets; docs/engine.md): its fitted false match rate at the threshold, and the
+// points over which it falls by a factor e. Both rounded up, the safe side for a search.
+constexpr double kTailAtThreshold = 8.5e-6;
+constexpr double kTailBeta = 0.815;
+
+} // namespace
+
+double templateTail(double score) {
+    return kTailAtThreshold * std::exp(-(score - matchThreshold()) / kTailBeta);
+}
+
+double searchThreshold(std::size_t templates) {
+    // templates * templateTail(t) = kSearchFalseMatches, solved for t.
+    const double expected = static_cast<double>(templates) * kTailAtThreshold;
+    if (expected <= kSearchFalseMatches)
+        return matchThreshold();
+    return matchThreshold() + kTailBeta * std::log(expected / kSearchFalseMatches);
+}
+
+} // namespace fpcore
