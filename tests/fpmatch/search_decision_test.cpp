@@ -252,10 +252,11 @@ TEST_F(SearchDecision, AWeakStrangerPassesAVerificationButNotTheSearchOfALargeSt
 // The threshold a search applies: the verification's for a small store, and above it the
 // score where the store's templates together expect 1 false match in 100 searches.
 TEST(SearchThreshold, OneFalseMatchInAHundredSearchesOverTheStore) {
-    for (const std::size_t small : {std::size_t{0}, std::size_t{10}, std::size_t{1000}})
+    for (const std::size_t small :
+         {std::size_t{0}, std::size_t{10}, std::size_t{1000}, std::size_t{2000}})
         EXPECT_EQ(searchThreshold(small), matchThreshold()) << small;
     double last = matchThreshold();
-    for (const std::size_t n : {std::size_t{2000}, std::size_t{10000}, std::size_t{100000}}) {
+    for (const std::size_t n : {std::size_t{5000}, std::size_t{10000}, std::size_t{100000}}) {
         const double t = searchThreshold(n);
         EXPECT_GT(t, last) << n;
         EXPECT_NEAR(static_cast<double>(n) * templateTail(t), kSearchFalseMatches, 1e-12) << n;

@@ -7,11 +7,12 @@ namespace fpcore {
 
 namespace {
 
-// The tail of every print against other fingers' templates (fpbench --cross, all eight
-// benchmark sets; docs/engine.md): its fitted false match rate at the threshold, and the
-// points over which it falls by a factor e. Both rounded up, the safe side for a search.
-constexpr double kTailAtThreshold = 8.5e-6;
-constexpr double kTailBeta = 0.815;
+// The template tail of every impostor at hand (fpbench --impostors: the benchmark sets,
+// FCJ2020 across persons, synthetic fingers, across sources; docs/engine.md): its fitted
+// false match rate at the threshold, and the points over which it falls by a factor e.
+// Both rounded up, the safe side for a search.
+constexpr double kTailAtThreshold = 4.3e-6;
+constexpr double kTailBeta = 0.86;
 
 } // namespace
 
