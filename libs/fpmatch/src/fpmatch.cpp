@@ -366,6 +366,28 @@ struct MC_Context {
     }
 };
 
+namespace {
+
+// The checks and failure results every call that hands in one template shares.
+template <typename Body>
+int32_t withTemplate(MC_CONTEXT context, uint32_t templateSize, const uint8_t* templ, Body body) {
+    if (context == nullptr) {
+        return kFailed;
+    }
+    if (templ == nullptr || templateSize == 0) {
+        return kInvalidData;
+    }
+    try {
+        return body(std::span<const std::uint8_t>(templ, templateSize));
+    } catch (const std::exception&) {
+        return kInvalidData;
+    } catch (...) {
+        return kFailed;
+    }
+}
+
+} // namespace
+
 extern "C" {
 
 FPMATCH_EXPORT int32_t MC_init(void) {
@@ -436,35 +458,17 @@ FPMATCH_EXPORT int32_t MC_verifyFeaturesEx(MC_CONTEXT context, uint32_t template
 
 FPMATCH_EXPORT int32_t MC_keepTemplate(MC_CONTEXT context, uint32_t templateSize,
                                        const uint8_t* templ) {
-    if (context == nullptr) {
-        return kFailed;
-    }
-    if (templ == nullptr || templateSize == 0) {
-        return kInvalidData;
-    }
-    try {
-        return context->entryFor({templ, templateSize})->usable ? kOk : kInvalidData;
-    } catch (const std::exception&) {
-        return kInvalidData;
-    } catch (...) {
-        return kFailed;
-    }
+    return withTemplate(context, templateSize, templ, [&](std::span<const std::uint8_t> bytes) {
+        return context->entryFor(bytes)->usable ? kOk : kInvalidData;
+    });
 }
 
 FPMATCH_EXPORT int32_t MC_forgetTemplate(MC_CONTEXT context, uint32_t templateSize,
                                          const uint8_t* templ) {
-    if (context == nullptr) {
-        return kFailed;
-    }
-    if (templ == nullptr || templateSize == 0) {
-        return kInvalidData;
-    }
-    try {
-        context->forget({templ, templateSize});
+    return withTemplate(context, templateSize, templ, [&](std::span<const std::uint8_t> bytes) {
+        context->forget(bytes);
         return kOk;
-    } catch (...) {
-        return kFailed;
-    }
+    });
 }
 
 FPMATCH_EXPORT int32_t MC_forgetOthers(MC_CONTEXT context) {
