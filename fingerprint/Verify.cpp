@@ -195,6 +195,7 @@ HRESULT VerifyCallback(HWND /*window*/, FingerprintBlob* features, void* context
             DriveFolderPass pass;
             const CStringArray& files = *g_pMainDlg->m_pTemplateFiles;
             g_bSearched = true;
+            // Sized here too: a capture may come without OnSearch (the callback alone).
             g_searchHanded.resize(static_cast<std::size_t>(files.GetSize()), false);
             for (int i = 0; i < files.GetSize(); ++i) {
                 if (!IsTemplateName(files[i]))

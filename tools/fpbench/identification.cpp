@@ -1,4 +1,5 @@
 #include "identification.h"
+#include "metrics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,15 @@
 namespace fpbench {
 
 namespace {
+
+// Each probe's score against its own finger's template.
+std::vector<double> ownScores(const std::vector<SearchRow>& rows) {
+    std::vector<double> own;
+    own.reserve(rows.size());
+    for (const SearchRow& row : rows)
+        own.push_back(row.scores[row.own]);
+    return own;
+}
 
 // The template a search names: the first in the store's order at `threshold`, or the
 // best of the store when it reaches `threshold`. `skip` leaves one template out.
@@ -107,9 +117,7 @@ Identification identify(const std::vector<SearchRow>& rows, double verifyThresho
     id.observed.firstMatch = observe(rows, verifyThreshold, false);
     id.observed.best =
         observe(rows, searchThreshold(static_cast<std::size_t>(id.storeTemplates)), true);
-    std::vector<double> own;
-    for (const SearchRow& row : rows)
-        own.push_back(row.scores[row.own]);
+    const std::vector<double> own = ownScores(rows);
     for (long n : sizes) {
         Identification::AtSize at;
         at.templates = n;
@@ -125,23 +133,14 @@ std::vector<CurvePoint> thresholdCurve(const std::vector<double>& genuine,
                                        const std::vector<SearchRow>& rows,
                                        const SearchThreshold& searchThreshold,
                                        const std::vector<long>& sizes) {
-    auto below = [](auto first, auto last, double t) {
-        const auto n = std::distance(first, last);
-        return n ? static_cast<double>(
-                       std::count_if(first, last, [t](double g) { return g < t; })) /
-                       static_cast<double>(n)
-                 : 0.0;
-    };
-    std::vector<double> searched;
-    for (const SearchRow& row : rows)
-        searched.push_back(row.scores[row.own]);
+    const std::vector<double> searched = ownScores(rows);
     std::vector<CurvePoint> curve;
     for (long n : sizes) {
         CurvePoint p;
         p.templates = n;
         p.threshold = searchThreshold(static_cast<std::size_t>(n));
-        p.fnmr = below(genuine.begin(), genuine.end(), p.threshold);
-        p.fnmrAsSearched = below(searched.begin(), searched.end(), p.threshold);
+        p.fnmr = shareBelow(genuine, p.threshold);
+        p.fnmrAsSearched = shareBelow(searched, p.threshold);
         curve.push_back(p);
     }
     return curve;

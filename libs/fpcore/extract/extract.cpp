@@ -10,6 +10,8 @@
 #include "extract/stage_pictures.h"
 #include "extract/stages.h"
 
+#include <optional>
+
 namespace fpcore {
 
 using namespace detail;
@@ -98,7 +100,10 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     const Mask mask = pixelMask(seg.blocks, img.width, img.height);
     // The learned stage redraws the print's ridges; orientation, ridge period and the
     // contextual enhancement then work on its clean ridges instead of the raw image.
-    const Image ridgeSource = extractor == Extractor::Learned ? learnedRidges(img, mask) : img;
+    // Bound by reference: the classic extraction works on `img` itself, uncopied.
+    const bool learned = extractor == Extractor::Learned;
+    std::optional<Image> drawn;
+    const Image& ridgeSource = learned ? drawn.emplace(learnedRidges(img, mask)) : img;
     const OrientationField field = orientation(ridgeSource, seg.blocks);
     const RidgePeriods periods = ridgePeriods(ridgeSource, seg.blocks, field);
     const Image ridgeMap = enhance(ridgeSource, mask, field, periods);
@@ -109,8 +114,9 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     removeFalseMinutiae(kept, skeleton, seg.blocks, field, periods.median);
     // Quality weighs the raw image's evidence: the learned drawing is coherent even where
     // the network only guessed (it draws ridges into pure noise).
+    std::optional<OrientationField> rawField;
     const Grid<float> quality =
-        blockQuality(seg, extractor == Extractor::Learned ? orientation(img, seg.blocks) : field);
+        blockQuality(seg, learned ? rawField.emplace(orientation(img, seg.blocks)) : field);
     if (stages)
         drawStages(stages, {img, seg, mask, field, ridgeMap, ridges, skeleton, detected, kept});
     weighByQuality(kept, quality);

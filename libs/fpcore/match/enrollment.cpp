@@ -143,11 +143,7 @@ const Record& Enrollment::templ() const {
 }
 
 std::vector<int> Enrollment::templateTouches() const {
-    std::vector<int> out;
-    if (impl_->enrolled)
-        for (int k : impl_->group)
-            out.push_back(impl_->keptIndex[k]);
-    return out;
+    return impl_->enrolled ? groupTouches() : std::vector<int>{};
 }
 
 std::vector<int> Enrollment::groupTouches() const {
