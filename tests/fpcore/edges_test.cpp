@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 namespace fpcore::test {
@@ -92,6 +93,35 @@ TEST(EdgeTable, EveryMinutiaIsJoinedToItsNearestNeighboursTiesByIndex) {
             joined.push_back({e.from, e.to});
         EXPECT_EQ(joined, expected) << view.minutiae.size() << " minutiae";
     }
+}
+
+// An edge's direction and minutia angles are wrapAngle() of the directions as the float
+// arithmetic gives them, bit for bit (scores depend on every bit), and the direction
+// stays within fastAtan2's accuracy of atan2 in every octant; a grid of minutiae at
+// every angle and a random set give every sign of both.
+TEST(EdgeTable, EdgeAnglesAreTheWrappedDirectionsOfTheEdgeAndItsMinutiae) {
+    View ring;
+    for (int k = 0; k < 48; ++k) {
+        const double a = k * detail::kTwoPi / 48;
+        ring.minutiae.push_back(Minutia{300 + static_cast<int>(std::lround(90 * std::cos(a))),
+                                        300 + static_cast<int>(std::lround(90 * std::sin(a))),
+                                        a * 3.0, MinutiaType::Ending, 60});
+    }
+    ring.minutiae.push_back(Minutia{300, 300, detail::kTwoPi - 1e-9, MinutiaType::Ending, 60});
+    for (const View& view : {ring, randomRecord(5, 60, 400, 480).views[0]})
+        for (bool indexed : {false, true}) {
+            const detail::Prepared p = detail::prepare(view, 500, indexed);
+            ASSERT_FALSE(p.edges.empty());
+            for (const detail::Edge& e : p.edges) {
+                const detail::Point &a = p.points[e.from], &b = p.points[e.to];
+                const float dir = detail::fastAtan2(b.y - a.y, b.x - a.x);
+                EXPECT_EQ(e.direction, static_cast<float>(detail::wrapAngle(dir)));
+                EXPECT_EQ(e.fromAngle, static_cast<float>(detail::wrapAngle(a.angle - dir)));
+                EXPECT_EQ(e.toAngle, static_cast<float>(detail::wrapAngle(b.angle - dir)));
+                const double exact = std::atan2(b.y - a.y, b.x - a.x);
+                EXPECT_NEAR(detail::angleDiff(dir, exact), 0.0, 0.0015);
+            }
+        }
 }
 
 } // namespace

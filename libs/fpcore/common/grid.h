@@ -1,6 +1,8 @@
 // Primitives shared by the extraction and matching stages: 2-D grids and angles.
 #pragma once
 
+#include "common/branchless.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -70,11 +72,10 @@ inline float fastAtan2(float y, float x) {
         return 0.0f;
     const float a = lo / hi, s = a * a;
     float r = ((-0.0464964749f * s + 0.15931422f) * s - 0.327622764f) * s * a + a;
-    if (ay > ax)
-        r = 1.57079637f - r;
-    if (x < 0)
-        r = 3.14159274f - r;
-    return y < 0 ? -r : r;
+    // The octant, without a branch: a matcher's edges point every way.
+    r = pick(ay > ax, 1.57079637f - r, r);
+    r = pick(x < 0, 3.14159274f - r, r);
+    return pick(y < 0, -r, r);
 }
 
 } // namespace fpcore::detail

@@ -5,6 +5,7 @@
 // minutiae.
 #include "match/structures.h"
 
+#include "common/branchless.h"
 #include "common/grid.h"
 #include "common/vector_state.h"
 
@@ -122,13 +123,40 @@ void placePoints(const std::vector<const Minutia*>& chosen, int ppi, Prepared& p
     }
 }
 
+// The kNeighbours smallest keys offered, in order. Each key passes down the list,
+// leaving the smaller of itself and each entry there and going on with the larger.
+// Whether a minutia is among the nearest so far is a toss of a coin, and both
+// nth_element and a sorted insertion mispredicted a branch at about every other key; a
+// key (below 2^48) is exact as a double, whose minimum and maximum the processor takes
+// without a branch.
+class NearestKeys {
+public:
+    void offer(std::uint64_t key) {
+        double rest = static_cast<double>(key);
+        for (double& entry : top_) {
+            const double kept = std::min(entry, rest);
+            rest = std::max(entry, rest);
+            entry = kept;
+        }
+    }
+    // The k-th smallest key, for k below the number offered and kNeighbours.
+    std::uint64_t operator[](std::size_t k) const { return static_cast<std::uint64_t>(top_[k]); }
+
+private:
+    static constexpr double kNone = 0x1p60;
+    std::array<double, kNeighbours> top_ = [] {
+        std::array<double, kNeighbours> none;
+        none.fill(kNone);
+        return none;
+    }();
+};
+
 // Up to kNeighbours nearest neighbours of point `i` within the edge lengths, nearest
 // first, as (squared distance, index); returns how many. Ties go by index, so which of
-// two equally near neighbours is kept does not depend on the order they are met in.
-// Every other minutia becomes one key, its squared distance (whose bits order as the
-// distance does) above its index, without a branch; the few smallest keys are then
-// selected. A view has at most 128 minutiae, and keeping a sorted list while scanning
-// mispredicted a branch at nearly every neighbour.
+// two equally near neighbours is kept does not depend on the order they are met in:
+// every other minutia becomes one key, its squared distance (whose bits order as the
+// distance does) above its index; those within the edge lengths are gathered without a
+// branch, and the smallest selected.
 std::size_t nearestNeighbours(const Prepared& p, std::size_t i, std::vector<std::uint64_t>& keys,
                               std::array<std::pair<float, std::uint16_t>, kNeighbours>& near) {
     const std::size_t n = p.points.size();
@@ -140,15 +168,23 @@ std::size_t nearestNeighbours(const Prepared& p, std::size_t i, std::vector<std:
         keys[m] = static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(d2)) << 16 | j;
         m += (d2 <= kMaxEdge * kMaxEdge) & (d2 >= kMinEdge * kMinEdge) & (j != i);
     }
+    NearestKeys nearest;
+    for (std::size_t k = 0; k < m; ++k)
+        nearest.offer(keys[k]);
     const std::size_t k = std::min(m, kNeighbours);
-    if (m > k)
-        std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(k),
-                         keys.begin() + static_cast<std::ptrdiff_t>(m));
-    std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(k));
     for (std::size_t e = 0; e < k; ++e)
-        near[e] = {std::bit_cast<float>(static_cast<std::uint32_t>(keys[e] >> 16)),
-                   static_cast<std::uint16_t>(keys[e] & 0xffff)};
+        near[e] = {std::bit_cast<float>(static_cast<std::uint32_t>(nearest[e] >> 16)),
+                   static_cast<std::uint16_t>(nearest[e] & 0xffff)};
     return k;
+}
+
+// wrapAngle() of an edge's angles, which lie in (-2pi, 4pi]: the same value, chosen
+// without a branch.
+float wrapEdgeAngle(float angle) {
+    const double a = angle;
+    const double down = a - kTwoPi;
+    const double below = pick(down < kTwoPi, down, 0.0);
+    return static_cast<float>(pick(a >= kTwoPi, below, pick(a < 0, a + kTwoPi, a)));
 }
 
 // The edge from point `a` to point `b`, `length` apart.
@@ -160,9 +196,9 @@ Edge edgeBetween(const Prepared& p, std::size_t a, std::size_t b, float length) 
     edge.to = static_cast<std::uint16_t>(b);
     edge.length = length;
     float dir = fastAtan2(pb.y - pa.y, pb.x - pa.x);
-    edge.direction = static_cast<float>(wrapAngle(dir));
-    edge.fromAngle = static_cast<float>(wrapAngle(pa.angle - dir));
-    edge.toAngle = static_cast<float>(wrapAngle(pb.angle - dir));
+    edge.direction = wrapEdgeAngle(dir);
+    edge.fromAngle = wrapEdgeAngle(pa.angle - dir);
+    edge.toAngle = wrapEdgeAngle(pb.angle - dir);
     return edge;
 }
 
