@@ -15,6 +15,7 @@
 #include "common/vector_state.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -181,7 +182,7 @@ struct Scratch {
     std::vector<std::uint32_t> turnStart, turnFill, byTurn;
     std::vector<Seed> seeds;
     std::vector<std::array<float, 3>> moved, rigid;
-    std::vector<std::pair<float, std::uint16_t>> byX;
+    std::vector<float> movedX, movedY; // s.moved's coordinates, padded (movedColumns)
     std::vector<Candidate> options, pairs;
     std::vector<std::uint8_t> usedP, usedC;
     std::vector<int> support;
@@ -192,44 +193,90 @@ struct Scratch {
     std::vector<std::array<std::uint32_t, 2>> descriptorPairs;
 };
 
+// The candidate minutiae tested at once for pairing, and where the padding lanes lie.
+constexpr std::size_t kPairLanes = 4;
+constexpr float kFarAway = 1e30f;
+
 Scratch& scratch() {
     thread_local Scratch s;
     return s;
+}
+
+// Probe minutia `i` paired with moved candidate minutia `j` within `r` pixels and the
+// angle tolerance, appended to `options` with its cost.
+void offerPair(const Point& p, std::size_t i, const std::array<float, 3>& m, std::size_t j, float r,
+               std::vector<Candidate>& options) {
+    if (m[0] < p.x - r || m[0] > p.x + r)
+        return;
+    float dx = m[0] - p.x, dy = m[1] - p.y;
+    if (std::fabs(dy) > r)
+        return;
+    float d = std::sqrt(dx * dx + dy * dy);
+    float da = absAngle(m[2] - p.angle);
+    if (d > r || da > kPairAngle)
+        return;
+    options.push_back(
+        {d / r + da / kPairAngle, static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(j)});
+}
+
+// The candidate minutiae's coordinates side by side, for testing several at once; the
+// lanes past the last are far from every minutia.
+void movedColumns(const std::vector<std::array<float, 3>>& moved, Scratch& s) {
+    const std::size_t nc = moved.size();
+    const std::size_t padded = (nc + kPairLanes - 1) / kPairLanes * kPairLanes;
+    s.movedX.assign(padded, kFarAway);
+    s.movedY.assign(padded, kFarAway);
+    for (std::size_t j = 0; j < nc; ++j) {
+        s.movedX[j] = moved[j][0];
+        s.movedY[j] = moved[j][1];
+    }
+}
+
+// Every pair of a probe minutia and a moved candidate minutia within reach[probe minutia]
+// pixels and the angle tolerance, in s.options. A comparison's pairings find a handful
+// among a thousand pairs, so the candidate minutiae are ruled out four at a time by a
+// box a pixel wider than the reach, and only those inside it are tested one by one
+// (offerPair). The options are sorted fully afterwards, so the order found is free.
+void pairOptions(const Prepared& probe, const std::vector<std::array<float, 3>>& moved,
+                 const std::vector<float>& reach, Scratch& s) {
+    std::vector<Candidate>& options = s.options;
+    options.clear();
+    movedColumns(moved, s);
+    const std::size_t np = probe.points.size(), padded = s.movedX.size();
+    const float* const xs = s.movedX.data();
+    const float* const ys = s.movedY.data();
+    for (std::size_t i = 0; i < np; ++i) {
+        const Point& p = probe.points[i];
+        const float r = reach[i];
+#if defined(__SSE2__)
+        const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y);
+        const __m128 boxX = _mm_set1_ps(r + 1), boxY = _mm_set1_ps(r);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        for (std::size_t j = 0; j < padded; j += kPairLanes) {
+            const __m128 dx = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(xs + j), px), magnitude);
+            const __m128 dy = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(ys + j), py), magnitude);
+            int inside =
+                _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(dx, boxX), _mm_cmple_ps(dy, boxY)));
+            for (; inside != 0; inside &= inside - 1) {
+                const std::size_t k =
+                    j + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(inside)));
+                offerPair(p, i, moved[k], k, r, options);
+            }
+        }
+#else
+        for (std::size_t j = 0; j < padded; ++j)
+            if (std::fabs(xs[j] - p.x) <= r + 1 && std::fabs(ys[j] - p.y) <= r)
+                offerPair(p, i, moved[j], j, r, options);
+#endif
+    }
 }
 
 // Greedy one-to-one pairing of probe minutiae with moved candidate minutiae (x, y,
 // angle), closest first, within reach[probe minutia] pixels and the angle tolerance.
 void greedyPairs(const Prepared& probe, const std::vector<std::array<float, 3>>& moved,
                  const std::vector<float>& reach, Scratch& s) {
+    pairOptions(probe, moved, reach, s);
     std::vector<Candidate>& options = s.options;
-    std::vector<Candidate>& pairs = s.pairs;
-    const std::size_t np = probe.points.size(), nc = moved.size();
-    // Candidate minutiae by x, so each probe minutia looks only at those within its
-    // reach across; the options are sorted fully below, so the order found is free.
-    std::vector<std::pair<float, std::uint16_t>>& byX = s.byX;
-    byX.resize(nc);
-    for (std::size_t j = 0; j < nc; ++j)
-        byX[j] = {moved[j][0], static_cast<std::uint16_t>(j)};
-    std::sort(byX.begin(), byX.end());
-    options.clear();
-    for (std::size_t i = 0; i < np; ++i) {
-        const Point& p = probe.points[i];
-        float r = reach[i];
-        auto it =
-            std::lower_bound(byX.begin(), byX.end(), std::pair<float, std::uint16_t>{p.x - r, 0});
-        for (; it != byX.end() && it->first <= p.x + r; ++it) {
-            const std::size_t j = it->second;
-            float dx = moved[j][0] - p.x, dy = moved[j][1] - p.y;
-            if (std::fabs(dy) > r)
-                continue;
-            float d = std::sqrt(dx * dx + dy * dy);
-            float da = absAngle(moved[j][2] - p.angle);
-            if (d > r || da > kPairAngle)
-                continue;
-            options.push_back({d / r + da / kPairAngle, static_cast<std::uint16_t>(i),
-                               static_cast<std::uint16_t>(j)});
-        }
-    }
     std::sort(options.begin(), options.end(), [](const Candidate& a, const Candidate& b) {
         if (a.cost != b.cost)
             return a.cost < b.cost;
@@ -237,8 +284,9 @@ void greedyPairs(const Prepared& probe, const std::vector<std::array<float, 3>>&
     });
     std::vector<std::uint8_t>& usedP = s.usedP;
     std::vector<std::uint8_t>& usedC = s.usedC;
-    usedP.assign(np, 0);
-    usedC.assign(nc, 0);
+    usedP.assign(probe.points.size(), 0);
+    usedC.assign(moved.size(), 0);
+    std::vector<Candidate>& pairs = s.pairs;
     pairs.clear();
     for (const Candidate& o : options) {
         if (usedP[o.i] || usedC[o.j])
