@@ -180,6 +180,8 @@ struct Scratch {
     std::vector<std::uint32_t> hits; // probe edges within tolerance of one candidate edge
     std::vector<std::uint32_t> order;
     std::vector<std::uint32_t> turnStart, turnFill, byTurn;
+    // The proposals' rotations and midpoints in s.byTurn's order, padded (groupByTurn).
+    std::vector<float> turnRotation, turnCx, turnCy, turnPx, turnPy;
     std::vector<Seed> seeds;
     std::vector<std::array<float, 3>> moved, rigid;
     std::vector<float> movedX, movedY; // s.moved's coordinates, padded (movedColumns)
@@ -193,8 +195,8 @@ struct Scratch {
     std::vector<std::array<std::uint32_t, 2>> descriptorPairs;
 };
 
-// The candidate minutiae tested at once for pairing, and where the padding lanes lie.
-constexpr std::size_t kPairLanes = 4;
+// The candidate minutiae or proposals tested at once, and where padding lanes lie.
+constexpr std::size_t kLanes = 4;
 constexpr float kFarAway = 1e30f;
 
 Scratch& scratch() {
@@ -223,7 +225,7 @@ void offerPair(const Point& p, std::size_t i, const std::array<float, 3>& m, std
 // lanes past the last are far from every minutia.
 void movedColumns(const std::vector<std::array<float, 3>>& moved, Scratch& s) {
     const std::size_t nc = moved.size();
-    const std::size_t padded = (nc + kPairLanes - 1) / kPairLanes * kPairLanes;
+    const std::size_t padded = (nc + kLanes - 1) / kLanes * kLanes;
     s.movedX.assign(padded, kFarAway);
     s.movedY.assign(padded, kFarAway);
     for (std::size_t j = 0; j < nc; ++j) {
@@ -252,7 +254,7 @@ void pairOptions(const Prepared& probe, const std::vector<std::array<float, 3>>&
         const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y);
         const __m128 boxX = _mm_set1_ps(r + 1), boxY = _mm_set1_ps(r);
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        for (std::size_t j = 0; j < padded; j += kPairLanes) {
+        for (std::size_t j = 0; j < padded; j += kLanes) {
             const __m128 dx = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(xs + j), px), magnitude);
             const __m128 dy = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(ys + j), py), magnitude);
             int inside =
@@ -710,35 +712,103 @@ void groupByTurn(Scratch& s) {
     fill.assign(turnStart.begin(), turnStart.end() - 1);
     for (std::uint32_t k = 0; k < proposals.size(); ++k)
         byTurn[fill[static_cast<std::size_t>(turnBucket(proposals[k].rotation))]++] = k;
+    const std::size_t padded = byTurn.size() + kLanes;
+    for (std::vector<float>* v : {&s.turnRotation, &s.turnCx, &s.turnCy, &s.turnPx, &s.turnPy})
+        v->assign(padded, kFarAway);
+    for (std::size_t k = 0; k < byTurn.size(); ++k) {
+        const Proposal& q = proposals[byTurn[k]];
+        s.turnRotation[k] = q.rotation;
+        s.turnCx[k] = q.cx;
+        s.turnCy[k] = q.cy;
+        s.turnPx[k] = q.px;
+        s.turnPy[k] = q.py;
+    }
+}
+
+// Which of the grouped proposals k..k+3 (in s.byTurn's order) agree with alignment `t`,
+// as bits: agrees() four at a time, with the same operations.
+unsigned agreeingLanes(const Transform& t, const Scratch& s, std::size_t k) {
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 twoPi = _mm_set1_ps(kTwoPiF), pi = _mm_set1_ps(kPiF);
+    __m128 turn = _mm_and_ps(
+        _mm_sub_ps(_mm_loadu_ps(s.turnRotation.data() + k), _mm_set1_ps(t.rotation)), magnitude);
+    turn = _mm_sub_ps(turn, _mm_and_ps(_mm_cmpgt_ps(turn, twoPi), twoPi));
+    const __m128 over = _mm_cmpgt_ps(turn, pi);
+    turn = _mm_or_ps(_mm_and_ps(over, _mm_sub_ps(twoPi, turn)), _mm_andnot_ps(over, turn));
+    const __m128 c = _mm_set1_ps(t.c), sn = _mm_set1_ps(t.s);
+    const __m128 cx = _mm_loadu_ps(s.turnCx.data() + k), cy = _mm_loadu_ps(s.turnCy.data() + k);
+    const __m128 mx =
+        _mm_add_ps(_mm_sub_ps(_mm_mul_ps(c, cx), _mm_mul_ps(sn, cy)), _mm_set1_ps(t.tx));
+    const __m128 my =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(sn, cx), _mm_mul_ps(c, cy)), _mm_set1_ps(t.ty));
+    const __m128 reach = _mm_set1_ps(kAgreeReach);
+    const __m128 dx = _mm_and_ps(_mm_sub_ps(mx, _mm_loadu_ps(s.turnPx.data() + k)), magnitude);
+    const __m128 dy = _mm_and_ps(_mm_sub_ps(my, _mm_loadu_ps(s.turnPy.data() + k)), magnitude);
+    const __m128 agree = _mm_and_ps(_mm_cmple_ps(turn, _mm_set1_ps(kTurnWindow)),
+                                    _mm_and_ps(_mm_cmple_ps(dx, reach), _mm_cmple_ps(dy, reach)));
+    return static_cast<unsigned>(_mm_movemask_ps(agree));
+#else
+    unsigned lanes = 0;
+    for (std::size_t j = 0; j < kLanes && k + j < s.byTurn.size(); ++j)
+        lanes |= static_cast<unsigned>(agrees(t, s.proposals[s.byTurn[k + j]])) << j;
+    return lanes;
+#endif
+}
+
+// The sums for the fit of candidate midpoints onto probe midpoints.
+struct FitSums {
+    double n = 0, cx = 0, cy = 0, px = 0, py = 0, dot = 0, cross = 0;
+    void add(const Proposal& q) {
+        n += 1;
+        cx += q.cx;
+        cy += q.cy;
+        px += q.px;
+        py += q.py;
+        dot += q.cx * q.px + q.cy * q.py;
+        cross += q.cx * q.py - q.cy * q.px;
+    }
+};
+
+// The proposals of buckets first..last (not wrapped) that agree with the seed, in the
+// order of s.byTurn, added to its support and to `sums`.
+void gatherSupport(Seed& seed, const Scratch& s, int first, int last, FitSums& sums) {
+    const std::uint32_t from = s.turnStart[static_cast<std::size_t>(first)];
+    const std::uint32_t to = s.turnStart[static_cast<std::size_t>(last) + 1];
+    for (std::uint32_t k = from; k < to; k += kLanes) {
+        unsigned lanes = agreeingLanes(seed.t, s, k);
+        if (to - k < kLanes)
+            lanes &= (1u << (to - k)) - 1;
+        for (; lanes != 0; lanes &= lanes - 1) {
+            const Proposal& q =
+                s.proposals[s.byTurn[k + static_cast<std::uint32_t>(std::countr_zero(lanes))]];
+            seed.support += q.similarity;
+            sums.add(q);
+        }
+    }
 }
 
 // Then each seed gathers the proposals its alignment maps onto their probe edges, which
 // give its support, a least-squares alignment and the area it was found in (its root).
 void fitToSupport(Seed& seed, const Scratch& s) {
-    // Sums for the fit of candidate midpoints onto probe midpoints.
-    double n = 0, scx = 0, scy = 0, spx = 0, spy = 0, sdot = 0, scross = 0;
     // The buckets the rotation window touches, going round where it wraps; the window
     // is far narrower than a turn, so none is visited twice.
     const int b0 =
         static_cast<int>(std::floor((seed.t.rotation - kTurnWindow) * kBucketsPerRadian));
     const int b1 =
         static_cast<int>(std::floor((seed.t.rotation + kTurnWindow) * kBucketsPerRadian));
-    for (int bw = b0; bw <= b1; ++bw) {
-        const int b = (bw % kTurnBuckets + kTurnBuckets) % kTurnBuckets;
-        for (std::uint32_t k = s.turnStart[b]; k < s.turnStart[b + 1]; ++k) {
-            const Proposal& q = s.proposals[s.byTurn[k]];
-            if (!agrees(seed.t, q))
-                continue;
-            seed.support += q.similarity;
-            n += 1;
-            scx += q.cx;
-            scy += q.cy;
-            spx += q.px;
-            spy += q.py;
-            sdot += q.cx * q.px + q.cy * q.py;
-            scross += q.cx * q.py - q.cy * q.px;
-        }
+    FitSums sums;
+    if (b0 < 0) {
+        gatherSupport(seed, s, b0 + kTurnBuckets, kTurnBuckets - 1, sums);
+        gatherSupport(seed, s, 0, b1, sums);
+    } else if (b1 >= kTurnBuckets) {
+        gatherSupport(seed, s, b0, kTurnBuckets - 1, sums);
+        gatherSupport(seed, s, 0, b1 - kTurnBuckets, sums);
+    } else {
+        gatherSupport(seed, s, b0, b1, sums);
     }
+    const double n = sums.n, scx = sums.cx, scy = sums.cy, spx = sums.px, spy = sums.py,
+                 sdot = sums.dot, scross = sums.cross;
     if (n == 0)
         return;
     seed.rootX = static_cast<float>(spx / n);
