@@ -95,10 +95,10 @@ TEST(EdgeTable, EveryMinutiaIsJoinedToItsNearestNeighboursTiesByIndex) {
     }
 }
 
-// An edge's direction and minutia angles are wrapAngle() of the directions as the float
-// arithmetic gives them, bit for bit (scores depend on every bit), and the direction
-// stays within fastAtan2's accuracy of atan2 in every octant; a grid of minutiae at
-// every angle and a random set give every sign of both.
+// An edge's direction and minutia angles are wrapAngle() of fastAtan2's direction and of
+// the float differences, bit for bit (scores depend on every bit; edges take both
+// without a branch), and the direction stays within fastAtan2's accuracy of atan2 in
+// every octant; a ring of minutiae at every angle and a random set give every sign.
 TEST(EdgeTable, EdgeAnglesAreTheWrappedDirectionsOfTheEdgeAndItsMinutiae) {
     View ring;
     for (int k = 0; k < 48; ++k) {

@@ -63,6 +63,12 @@ inline double orientationDiff(double a, double b) {
     return d > kPi / 2 ? kPi - d : d;
 }
 
+// atan(lo / hi) for 0 <= lo <= hi, hi > 0: the first octant of fastAtan2.
+inline float fastAtanFirstOctant(float lo, float hi) {
+    const float a = lo / hi, s = a * a;
+    return ((-0.0464964749f * s + 0.15931422f) * s - 0.327622764f) * s * a + a;
+}
+
 // atan2 to within about 0.0015 radians, several times faster than std::atan2; the
 // engine's angle tolerances are hundreds of times coarser.
 inline float fastAtan2(float y, float x) {
@@ -70,9 +76,23 @@ inline float fastAtan2(float y, float x) {
     const float hi = std::max(ax, ay), lo = std::min(ax, ay);
     if (hi == 0.0f)
         return 0.0f;
-    const float a = lo / hi, s = a * a;
-    float r = ((-0.0464964749f * s + 0.15931422f) * s - 0.327622764f) * s * a + a;
-    // The octant, without a branch: a matcher's edges point every way.
+    float r = fastAtanFirstOctant(lo, hi);
+    if (ay > ax)
+        r = 1.57079637f - r;
+    if (x < 0)
+        r = 3.14159274f - r;
+    return y < 0 ? -r : r;
+}
+
+// fastAtan2's value bit for bit, its octant chosen without a branch: for directions that
+// point every way (a view's edges), where the branches above are mispredicted about
+// every other time. Along a smooth orientation field they are cheaper.
+inline float fastAtan2AnyOctant(float y, float x) {
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float hi = std::max(ax, ay), lo = std::min(ax, ay);
+    if (hi == 0.0f)
+        return 0.0f;
+    float r = fastAtanFirstOctant(lo, hi);
     r = pick(ay > ax, 1.57079637f - r, r);
     r = pick(x < 0, 3.14159274f - r, r);
     return pick(y < 0, -r, r);

@@ -195,7 +195,7 @@ Edge edgeBetween(const Prepared& p, std::size_t a, std::size_t b, float length) 
     edge.from = static_cast<std::uint16_t>(a);
     edge.to = static_cast<std::uint16_t>(b);
     edge.length = length;
-    float dir = fastAtan2(pb.y - pa.y, pb.x - pa.x);
+    float dir = fastAtan2AnyOctant(pb.y - pa.y, pb.x - pa.x);
     edge.direction = wrapEdgeAngle(dir);
     edge.fromAngle = wrapEdgeAngle(pa.angle - dir);
     edge.toAngle = wrapEdgeAngle(pb.angle - dir);
