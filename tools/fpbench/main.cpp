@@ -1,11 +1,11 @@
 // fpbench: measures the fingerprint engine on folders of images.
 //
 //   fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] [--evidence FILE]
-//           [--extractor classic|learned] [--persons DIR]... DIR...
+//           [--extractor classic|learned|combined] [--persons DIR]... DIR...
 //   fpbench --impostors [--json] [--scores FILE] [--persons DIR]... [--synthetic N]
 //           [--synthetic-impressions K] [--synthetic-seed S] [--threads N]
-//           [--extractor classic|learned] [DIR...]
-//   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] [--extractor classic|learned]
+//           [--extractor classic|learned|combined] [DIR...]
+//   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] [--extractor classic|learned|combined]
 //
 // Each DIR holds images named <finger>_<impression>.<ext> (tif, png, bmp, pgm) and
 // optionally a file `ppi` with the resolution (default 500). Genuine comparisons are
@@ -40,6 +40,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +71,26 @@ struct SetResult {
     std::vector<std::string> mislabelled; // left out of every count, with the finger they are
     std::vector<Sample> samples;
 };
+
+const char* extractorName(fpcore::Extractor e) {
+    switch (e) {
+    case fpcore::Extractor::Classic:
+        return "classic";
+    case fpcore::Extractor::Learned:
+        return "learned";
+    case fpcore::Extractor::Combined:
+        return "combined";
+    }
+    return "?";
+}
+
+std::optional<fpcore::Extractor> extractorNamed(const std::string& name) {
+    for (fpcore::Extractor e :
+         {fpcore::Extractor::Classic, fpcore::Extractor::Learned, fpcore::Extractor::Combined})
+        if (name == extractorName(e))
+            return e;
+    return std::nullopt;
+}
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -544,14 +565,15 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] "
-                         "[--evidence FILE]\n"
-                         "               [--extractor classic|learned] [--persons DIR]... DIR...\n"
-                         "       fpbench --impostors [--json] [--scores FILE] [--persons DIR]... "
-                         "[--synthetic N] [--synthetic-impressions K] [--synthetic-seed S] "
-                         "[--threads N] [--extractor classic|learned] [DIR...]\n"
-                         "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] "
-                         "[--extractor classic|learned]\n");
+    std::fprintf(stderr,
+                 "usage: fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] "
+                 "[--evidence FILE]\n"
+                 "               [--extractor classic|learned|combined] [--persons DIR]... DIR...\n"
+                 "       fpbench --impostors [--json] [--scores FILE] [--persons DIR]... "
+                 "[--synthetic N] [--synthetic-impressions K] [--synthetic-seed S] "
+                 "[--threads N] [--extractor classic|learned|combined] [DIR...]\n"
+                 "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] "
+                 "[--extractor classic|learned|combined]\n");
     return 2;
 }
 
@@ -593,12 +615,14 @@ int main(int argc, char** argv) {
             censusOnly = true;
         } else if (a == "--extractor" && i + 1 < argc) {
             const std::string e = argv[++i];
-            if (e != "classic" && e != "learned") {
-                std::fprintf(stderr, "fpbench: --extractor is classic or learned, not %s\n",
+            const auto named = extractorNamed(e);
+            if (!named) {
+                std::fprintf(stderr,
+                             "fpbench: --extractor is classic, learned or combined, not %s\n",
                              e.c_str());
                 return 2;
             }
-            extractor = e == "learned" ? fpcore::Extractor::Learned : fpcore::Extractor::Classic;
+            extractor = *named;
         } else if (!a.empty() && a[0] == '-')
             return usage();
         else
@@ -614,7 +638,7 @@ int main(int argc, char** argv) {
         census.benchmark = dirs;
         census.persons = personsDirs;
         census.json = json;
-        census.extractorName = extractor == fpcore::Extractor::Learned ? "learned" : "classic";
+        census.extractorName = extractorName(extractor);
         census.extract = [extractor](const fpcore::ImageView& image) {
             return fpcore::extract(image, 0, {}, extractor);
         };
@@ -720,8 +744,7 @@ int main(int argc, char** argv) {
         singleBelowTemplatePoint = fpbench::shareBelow(singleGenuine, templateTail->fmr1e5At);
     if (json) {
         std::printf("{\"extractor\": \"%s\", %s, \"threshold\": %g, \"enrollment\": %s",
-                    extractor == fpcore::Extractor::Learned ? "learned" : "classic",
-                    jsonFigures(total).c_str(), fpcore::matchThreshold(),
+                    extractorName(extractor), jsonFigures(total).c_str(), fpcore::matchThreshold(),
                     fpbench::enrollmentJson(enrolled.total).c_str());
         std::printf(", \"impostor_tails\": {\"single\": %s, \"templates\": %s, "
                     "\"templates_every_print\": %s, \"single_fnmr_at_templates_1e5\": ",
