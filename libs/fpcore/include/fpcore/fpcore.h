@@ -86,7 +86,7 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
 // Combined runs both and adds to the classic minutiae those only the learned drawing
 // shows, at half their quality.
 enum class Extractor { Classic, Learned, Combined };
-inline constexpr Extractor kDefaultExtractor = Extractor::Classic;
+inline constexpr Extractor kDefaultExtractor = Extractor::Combined;
 Record extract(const ImageView& image, int fingerPosition, const StageSink& stages,
                Extractor extractor);
 
