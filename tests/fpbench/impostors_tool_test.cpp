@@ -98,6 +98,25 @@ TEST_F(Census, CountsEveryStrangerOnceAndLeavesTheMislabelledOut) {
     EXPECT_TRUE(has("\"threshold_from_fit\": null, \"threshold_holds\": false"));
 }
 
+// The same folder benchmarked as a set of persons: the mislabelled impression is named and
+// left out, and strangers are fingers of different persons only.
+TEST_F(Census, BenchmarksASetOfPersonsAcrossPersons) {
+    const fs::path set = persons();
+    const fs::path out = dir_ / "bench.json";
+    ASSERT_EQ(exitCode(std::string(FPBENCH_TOOL) + " --json --persons " + set.string() + " >" +
+                       out.string() + " 2>/dev/null"),
+              0);
+    const std::string json = readFile(out);
+    auto has = [&json](const std::string& part) { return json.find(part) != std::string::npos; };
+    // 24 images; kept: 101-1, 101-2 and 102-1 six each, 102-2 five. Genuine: 3 x 15 + 10;
+    // impostors: person 101's 12 against person 102's 11.
+    EXPECT_TRUE(has("\"images\": 24, \"extraction_failures\": 0, \"genuine\": 55, "
+                    "\"impostor\": 132, "))
+        << json;
+    EXPECT_TRUE(has("\"mislabelled\": [\"101-1_7 is 102-2\"]")) << json;
+    EXPECT_TRUE(has("\"enrollment\": {\"fingers\": 4, ")) << json;
+}
+
 TEST_F(Census, RefusesWhatItCannotCount) {
     const std::string bench = std::string(FPBENCH_TOOL);
     const std::string quiet = " >/dev/null 2>&1";

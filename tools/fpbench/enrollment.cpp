@@ -16,7 +16,8 @@ namespace {
 struct Enrolled {
     std::size_t set = 0;
     QString finger;
-    std::string identity; // the same finger seen in two sets has one identity
+    std::string identity; // whose finger: the same finger seen in two sets has one identity,
+                          // two fingers of one person of a set of persons share theirs
     std::unique_ptr<fpcore::PreparedRecord> templ;
     fpcore::ScreenSummary summary;      // the first stage of a search; names the consolidated view
     std::vector<const Sample*> touches; // the touches the template took
@@ -35,6 +36,8 @@ std::string identityOf(const std::vector<SampleSet>& sets, std::size_t set, cons
         db2 = db2 || s.name == "FVC2000_DB2_B";
     }
     const std::string& name = sets[set].name;
+    if (sets[set].persons)
+        return name + "/" + personOf(finger).toStdString();
     if (db1 && db2 && (name == "FVC2000_DB1_B" || name == "FVC2000_DB2_B"))
         return "FVC2000_DB1+2/" + finger.toStdString();
     return name + "/" + finger.toStdString();
@@ -99,7 +102,7 @@ EnrollmentResult runEnrollment(const std::vector<SampleSet>& sets, std::ostream*
             const Enrolled& e = templates[t];
             const bool genuine = t == p.enrolled;
             if (!genuine && e.identity == own)
-                continue; // the same finger in the twin set: neither genuine nor impostor
+                continue; // the finger in the twin set, or its owner's other finger: neither kind
             std::vector<double> views;
             std::vector<int> screens;
             std::vector<double> strengths;

@@ -31,7 +31,8 @@ void writeEvidence(const std::vector<SampleSet>& sets, bool cross, std::ostream&
             const fpcore::Matcher probe(xs[i].record);
             const std::string probeName = nameOf(sets[a], xs[i]);
             for (std::size_t j = i + 1; j < xs.size(); ++j)
-                if (xs[j].ok)
+                if (xs[j].ok && (!sets[a].persons || xs[i].finger == xs[j].finger ||
+                                 personOf(xs[i].finger) != personOf(xs[j].finger)))
                     compare(probe, probeName, xs[j], nameOf(sets[a], xs[j]),
                             xs[i].finger == xs[j].finger, out);
             if (!cross)

@@ -1,18 +1,20 @@
 // fpbench: measures the fingerprint engine on folders of images.
 //
 //   fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] [--evidence FILE]
-//           [--extractor classic|learned] DIR...
+//           [--extractor classic|learned|combined] [--persons DIR]... DIR...
 //   fpbench --impostors [--json] [--scores FILE] [--persons DIR]... [--synthetic N]
 //           [--synthetic-impressions K] [--synthetic-seed S] [--threads N]
-//           [--extractor classic|learned] [DIR...]
-//   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] [--extractor classic|learned]
+//           [--extractor classic|learned|combined] [DIR...]
+//   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] [--extractor classic|learned|combined]
 //
 // Each DIR holds images named <finger>_<impression>.<ext> (tif, png, bmp, pgm) and
 // optionally a file `ppi` with the resolution (default 500). Genuine comparisons are
 // every pair of impressions of a finger, impostor comparisons every pair of
-// impressions of different fingers. Everything runs on one thread. --impostors counts
-// every stranger at hand instead, for the decision threshold (impostors.h). --dump reads each
-// image at the resolution of the `ppi` file beside it, unless --ppi says otherwise.
+// impressions of different fingers. A --persons DIR names its fingers <person>-<finger>:
+// there strangers are fingers of different persons only, and impressions whose labels its
+// own comparisons show wrong are left out (listed). Everything runs on one thread. --impostors
+// counts every stranger at hand instead, for the decision threshold (impostors.h). --dump reads
+// each image at the resolution of the `ppi` file beside it, unless --ppi says otherwise.
 // --extractor picks the extraction's ridge stage (the engine's default otherwise), so
 // both run on the same images.
 #include "enrollment.h"
@@ -38,6 +40,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,8 +67,30 @@ struct SetResult {
     std::vector<std::size_t> templateBytes;
     std::vector<std::size_t> featureBytes;
     int enrollRefused = 0;
+    bool persons = false;                 // fingers named PPP-F: strangers only across persons
+    std::vector<std::string> mislabelled; // left out of every count, with the finger they are
     std::vector<Sample> samples;
 };
+
+const char* extractorName(fpcore::Extractor e) {
+    switch (e) {
+    case fpcore::Extractor::Classic:
+        return "classic";
+    case fpcore::Extractor::Learned:
+        return "learned";
+    case fpcore::Extractor::Combined:
+        return "combined";
+    }
+    return "?";
+}
+
+std::optional<fpcore::Extractor> extractorNamed(const std::string& name) {
+    for (fpcore::Extractor e :
+         {fpcore::Extractor::Classic, fpcore::Extractor::Learned, fpcore::Extractor::Combined})
+        if (name == extractorName(e))
+            return e;
+    return std::nullopt;
+}
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -75,9 +100,42 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-SetResult runSet(const QString& dir, fpcore::Extractor extractor) {
+// A set of persons names its fingers PPP-F; its labels may be wrong. An impression that
+// agrees with two or more impressions of another finger, and with more of them than of its
+// own, is taken out of the set (the census's rule, impostor_rules.h).
+std::vector<std::size_t> dropMislabelled(SetResult& r, const std::vector<double>& score) {
+    const std::size_t n = r.samples.size();
+    std::map<QString, int> number;
+    std::vector<QString> name;
+    std::vector<int> finger(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [it, added] =
+            number.emplace(r.samples[i].finger, static_cast<int>(number.size()));
+        if (added)
+            name.push_back(it->first);
+        finger[i] = it->second;
+    }
+    const auto wrong = fpbench::findMislabelled(
+        finger,
+        [&](std::size_t i, std::size_t j) { return i < j ? score[i * n + j] : score[j * n + i]; },
+        2 * fpcore::matchThreshold());
+    std::vector<std::size_t> out;
+    for (const fpbench::Mislabel& w : wrong) {
+        const Sample& s = r.samples[w.impression];
+        r.mislabelled.push_back(QString("%1_%2 is %3")
+                                    .arg(s.finger)
+                                    .arg(s.impression)
+                                    .arg(name[static_cast<std::size_t>(w.belongs)])
+                                    .toStdString());
+        out.push_back(w.impression);
+    }
+    return out;
+}
+
+SetResult runSet(const QString& dir, fpcore::Extractor extractor, bool persons) {
     SetResult r;
     r.name = QDir(dir).dirName().toStdString();
+    r.persons = persons;
     int ppi = readPpi(dir);
     static const QRegularExpression pattern(R"(^([^_]+)_(\d+)\.(tif|tiff|png|bmp|pgm)$)",
                                             QRegularExpression::CaseInsensitiveOption);
@@ -122,13 +180,14 @@ SetResult runSet(const QString& dir, fpcore::Extractor extractor) {
     for (std::size_t j = 0; j < samples.size(); ++j)
         if (samples[j].ok)
             prepared[j] = std::make_unique<fpcore::PreparedRecord>(samples[j].record);
-    std::vector<double> row(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::size_t n = samples.size();
+    std::vector<double> score(n * n, 0.0); // score[i * n + j] for i < j
+    for (std::size_t i = 0; i < n; ++i) {
         std::unique_ptr<fpcore::Matcher> probe;
         if (samples[i].ok)
             probe = std::make_unique<fpcore::Matcher>(samples[i].record);
-        for (std::size_t j = i + 1; j < samples.size(); ++j) {
-            row[j] = 0;
+        double* row = &score[i * n];
+        for (std::size_t j = i + 1; j < n; ++j) {
             if (probe && samples[j].ok) {
                 auto t0 = Clock::now();
                 row[j] = probe->score(samples[j].record);
@@ -136,7 +195,7 @@ SetResult runSet(const QString& dir, fpcore::Extractor extractor) {
                 ++r.comparisons;
             }
         }
-        for (std::size_t j = i + 1; j < samples.size(); ++j) {
+        for (std::size_t j = i + 1; j < n; ++j) {
             if (probe && samples[j].ok) {
                 auto t0 = Clock::now();
                 double again = probe->score(*prepared[j]);
@@ -145,24 +204,41 @@ SetResult runSet(const QString& dir, fpcore::Extractor extractor) {
                 r.preparedMismatches += again != row[j];
             }
         }
-        for (std::size_t j = i + 1; j < samples.size(); ++j) {
-            const double score = row[j];
-            bool same = samples[i].finger == samples[j].finger;
-            (same ? r.genuine : r.impostor).push_back(score);
+    }
+    r.samples = std::move(samples);
+    std::vector<char> dropped(n, 0);
+    if (persons)
+        for (std::size_t i : dropMislabelled(r, score))
+            dropped[i] = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const Sample& a = r.samples[i];
+            const Sample& b = r.samples[j];
+            const bool same = a.finger == b.finger;
+            if (dropped[i] || dropped[j] ||
+                (persons && !same && fpbench::personOf(a.finger) == fpbench::personOf(b.finger)))
+                continue; // a wrong label, or two fingers of one person: neither kind
+            (same ? r.genuine : r.impostor).push_back(score[i * n + j]);
             (same ? r.genuineNames : r.impostorNames)
                 .push_back(QString("%1_%2 %3_%4")
-                               .arg(samples[i].finger)
-                               .arg(samples[i].impression)
-                               .arg(samples[j].finger)
-                               .arg(samples[j].impression)
+                               .arg(a.finger)
+                               .arg(a.impression)
+                               .arg(b.finger)
+                               .arg(b.impression)
                                .toStdString());
         }
     }
+    // What was dropped leaves every later count: templates, enrollment, the other sets.
+    std::vector<Sample> kept;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!dropped[i])
+            kept.push_back(std::move(r.samples[i]));
+    r.samples = std::move(kept);
     // Templates of the first four impressions, all or nothing (the old enroll(), which
     // makes no consolidated view): what template_bytes and enroll_refused have always
     // measured, kept comparable. The dialog's touch-by-touch enrollment is enrollment.cpp's.
     std::map<QString, std::vector<fpcore::Record>> byFinger;
-    for (const Sample& s : samples)
+    for (const Sample& s : r.samples)
         if (s.ok && s.impression <= 4)
             byFinger[s.finger].push_back(s.record);
     for (auto& [finger, list] : byFinger) {
@@ -174,7 +250,6 @@ SetResult runSet(const QString& dir, fpcore::Extractor extractor) {
         else
             ++r.enrollRefused;
     }
-    r.samples = std::move(samples);
     return r;
 }
 
@@ -490,14 +565,15 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] "
-                         "[--evidence FILE]\n"
-                         "               [--extractor classic|learned] DIR...\n"
-                         "       fpbench --impostors [--json] [--scores FILE] [--persons DIR]... "
-                         "[--synthetic N] [--synthetic-impressions K] [--synthetic-seed S] "
-                         "[--threads N] [--extractor classic|learned] [DIR...]\n"
-                         "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] "
-                         "[--extractor classic|learned]\n");
+    std::fprintf(stderr,
+                 "usage: fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] "
+                 "[--evidence FILE]\n"
+                 "               [--extractor classic|learned|combined] [--persons DIR]... DIR...\n"
+                 "       fpbench --impostors [--json] [--scores FILE] [--persons DIR]... "
+                 "[--synthetic N] [--synthetic-impressions K] [--synthetic-seed S] "
+                 "[--threads N] [--extractor classic|learned|combined] [DIR...]\n"
+                 "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] "
+                 "[--extractor classic|learned|combined]\n");
     return 2;
 }
 
@@ -506,7 +582,7 @@ int usage() {
 int main(int argc, char** argv) {
     bool json = false, cross = false, impostors = false;
     std::string detFile, scoresFile, evidenceFile;
-    std::vector<QString> dirs;
+    std::vector<QString> dirs, personsDirs;
     fpbench::ImpostorOptions census;
     bool censusOnly = false; // an option that only the census takes was given
     QString dumpDir, dumpImage;
@@ -531,18 +607,22 @@ int main(int argc, char** argv) {
             dumpPpi = std::atoi(argv[++i]);
         else if (a == "--impostors")
             impostors = true;
+        else if (a == "--persons" && i + 1 < argc)
+            personsDirs.push_back(QString::fromLocal8Bit(argv[++i]));
         else if (const int taken = fpbench::takeImpostorOption(argc, argv, i, census); taken != 0) {
             if (taken < 0)
                 return usage();
             censusOnly = true;
         } else if (a == "--extractor" && i + 1 < argc) {
             const std::string e = argv[++i];
-            if (e != "classic" && e != "learned") {
-                std::fprintf(stderr, "fpbench: --extractor is classic or learned, not %s\n",
+            const auto named = extractorNamed(e);
+            if (!named) {
+                std::fprintf(stderr,
+                             "fpbench: --extractor is classic, learned or combined, not %s\n",
                              e.c_str());
                 return 2;
             }
-            extractor = e == "learned" ? fpcore::Extractor::Learned : fpcore::Extractor::Classic;
+            extractor = *named;
         } else if (!a.empty() && a[0] == '-')
             return usage();
         else
@@ -556,8 +636,9 @@ int main(int argc, char** argv) {
     }
     if (impostors) {
         census.benchmark = dirs;
+        census.persons = personsDirs;
         census.json = json;
-        census.extractorName = extractor == fpcore::Extractor::Learned ? "learned" : "classic";
+        census.extractorName = extractorName(extractor);
         census.extract = [extractor](const fpcore::ImageView& image) {
             return fpcore::extract(image, 0, {}, extractor);
         };
@@ -567,16 +648,21 @@ int main(int argc, char** argv) {
             return usage();
         return fpbench::runImpostors(census);
     }
-    if (dirs.empty() || censusOnly)
+    if ((dirs.empty() && personsDirs.empty()) || censusOnly)
         return usage();
 
     std::vector<SetResult> results;
-    for (const QString& d : dirs) {
+    std::vector<std::pair<QString, bool>> folders; // and whether it is a set of persons
+    for (const QString& d : dirs)
+        folders.push_back({d, false});
+    for (const QString& d : personsDirs)
+        folders.push_back({d, true});
+    for (const auto& [d, persons] : folders) {
         if (!QDir(d).exists()) {
             std::fprintf(stderr, "fpbench: no such folder %s\n", d.toLocal8Bit().constData());
             return 1;
         }
-        results.push_back(runSet(d, extractor));
+        results.push_back(runSet(d, extractor, persons));
         if (!json)
             std::fprintf(stderr, "%s done\n", results.back().name.c_str());
     }
@@ -594,7 +680,7 @@ int main(int argc, char** argv) {
         scoresOut.open(scoresFile);
     std::vector<fpbench::SampleSet> sampleSets;
     for (SetResult& r : results)
-        sampleSets.push_back({r.name, r.samples});
+        sampleSets.push_back({r.name, r.samples, r.persons});
     const fpbench::EnrollmentResult enrolled =
         fpbench::runEnrollment(sampleSets, scoresFile.empty() ? nullptr : &scoresOut);
     CrossFigures crossed;
@@ -658,8 +744,7 @@ int main(int argc, char** argv) {
         singleBelowTemplatePoint = fpbench::shareBelow(singleGenuine, templateTail->fmr1e5At);
     if (json) {
         std::printf("{\"extractor\": \"%s\", %s, \"threshold\": %g, \"enrollment\": %s",
-                    extractor == fpcore::Extractor::Learned ? "learned" : "classic",
-                    jsonFigures(total).c_str(), fpcore::matchThreshold(),
+                    extractorName(extractor), jsonFigures(total).c_str(), fpcore::matchThreshold(),
                     fpbench::enrollmentJson(enrolled.total).c_str());
         std::printf(", \"impostor_tails\": {\"single\": %s, \"templates\": %s, "
                     "\"templates_every_print\": %s, \"single_fnmr_at_templates_1e5\": ",
@@ -678,14 +763,30 @@ int main(int argc, char** argv) {
                         crossed.comparisons ? double(crossed.matches) / crossed.comparisons : 0.0,
                         crossed.max);
         std::printf(", \"sets\": [");
-        for (std::size_t k = 0; k < rows.size(); ++k)
-            std::printf("%s{\"name\": \"%s\", %s, \"enrollment\": %s}", k ? ", " : "",
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            std::printf("%s{\"name\": \"%s\", %s, \"enrollment\": %s", k ? ", " : "",
                         rows[k].name.c_str(), jsonFigures(rows[k]).c_str(),
                         fpbench::enrollmentJson(enrolled.perSet[k]).c_str());
+            if (results[k].persons) {
+                std::printf(", \"mislabelled\": [");
+                for (std::size_t m = 0; m < results[k].mislabelled.size(); ++m)
+                    std::printf("%s\"%s\"", m ? ", " : "", results[k].mislabelled[m].c_str());
+                std::printf("]");
+            }
+            std::printf("}");
+        }
         std::printf("]}\n");
     } else {
         rows.push_back(total);
         printTable(rows);
+        for (const SetResult& r : results)
+            if (r.persons) {
+                std::printf("%s: %zu impressions left out, their labels wrong:", r.name.c_str(),
+                            r.mislabelled.size());
+                for (const std::string& m : r.mislabelled)
+                    std::printf(" %s;", m.c_str());
+                std::printf("\n");
+            }
         printEnrollment(results, enrolled);
         if (cross)
             std::printf("\nsingle touches across sets: %ld impostor comparisons, %ld at or above "

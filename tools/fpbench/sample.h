@@ -22,7 +22,13 @@ struct Sample {
 struct SampleSet {
     std::string name;
     std::vector<Sample> samples;
+    bool persons = false; // fingers named PPP-F: two fingers of one person are never strangers
 };
+
+// The owner of a finger of a set of persons (PPP-F).
+inline QString personOf(const QString& finger) {
+    return finger.section('-', 0, 0);
+}
 
 // FVC2000_DB1_B and FVC2000_DB2_B hold the same ten fingers: a pair of them with one
 // finger number is neither genuine nor impostor across those two sets.

@@ -1,8 +1,9 @@
 // The extraction pipeline, one call per stage: resample to the working resolution,
 // segment, (with the learned extractor) redraw the ridges with the ridge network,
 // estimate orientations and the ridge period, enhance, binarise, thin, detect minutiae
-// and remove false ones, weigh them by the local quality, then map the survivors back to
-// the caller's pixels.
+// and remove false ones (the combined extractor does it for the image and for the
+// drawing, and joins the two sets), weigh them by the local quality, then map the
+// survivors back to the caller's pixels.
 #include "fpcore/fpcore.h"
 
 #include "common/vector_state.h"
@@ -40,17 +41,45 @@ Image toWorkingResolution(const ImageView& image) {
     return resample(original, scale);
 }
 
-// Each minutia takes its block's quality; when there are too many, the most reliable
-// are kept.
+// Each minutia takes its block's quality.
 void weighByQuality(std::vector<RawMinutia>& minutiae, const Grid<float>& quality) {
     for (RawMinutia& m : minutiae)
         m.quality = quality.clamped(m.x / kBlock, m.y / kBlock);
+}
+
+// When there are too many minutiae, the most reliable are kept.
+void keepMostReliable(std::vector<RawMinutia>& minutiae) {
     if (minutiae.size() > kMaxMinutiae) {
         std::stable_sort(
             minutiae.begin(), minutiae.end(),
             [](const RawMinutia& a, const RawMinutia& b) { return a.quality > b.quality; });
         minutiae.resize(kMaxMinutiae);
     }
+}
+
+// The stages from a ridge source to its true minutiae: the orientation field, the ridge
+// period, the contextual enhancement, binarisation, thinning, detection and the removal
+// of false minutiae.
+struct RidgeMinutiae {
+    OrientationField field;
+    Image ridgeMap;
+    Mask ridges;
+    Mask skeleton;
+    std::vector<RawMinutia> detected;
+    std::vector<RawMinutia> kept;
+};
+
+RidgeMinutiae minutiaeOf(const Image& source, const Segmentation& seg, const Mask& mask) {
+    RidgeMinutiae r;
+    r.field = orientation(source, seg.blocks);
+    const RidgePeriods periods = ridgePeriods(source, seg.blocks, r.field);
+    r.ridgeMap = enhance(source, mask, r.field, periods);
+    r.ridges = binarize(r.ridgeMap, mask);
+    r.skeleton = thin(r.ridges);
+    r.detected = detectMinutiae(r.skeleton, r.field, periods.median);
+    r.kept = r.detected;
+    removeFalseMinutiae(r.kept, r.skeleton, seg.blocks, r.field, periods.median);
+    return r;
 }
 
 // A one-view record in the caller's pixels; `working` is the image the stages saw.
@@ -99,27 +128,31 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     const Segmentation seg = segment(img);
     const Mask mask = pixelMask(seg.blocks, img.width, img.height);
     // The learned stage redraws the print's ridges; orientation, ridge period and the
-    // contextual enhancement then work on its clean ridges instead of the raw image.
-    // Bound by reference: the classic extraction works on `img` itself, uncopied.
-    const bool learned = extractor == Extractor::Learned;
-    std::optional<Image> drawn;
-    const Image& ridgeSource = learned ? drawn.emplace(learnedRidges(img, mask)) : img;
-    const OrientationField field = orientation(ridgeSource, seg.blocks);
-    const RidgePeriods periods = ridgePeriods(ridgeSource, seg.blocks, field);
-    const Image ridgeMap = enhance(ridgeSource, mask, field, periods);
-    const Mask ridges = binarize(ridgeMap, mask);
-    const Mask skeleton = thin(ridges);
-    const std::vector<RawMinutia> detected = detectMinutiae(skeleton, field, periods.median);
-    std::vector<RawMinutia> kept = detected;
-    removeFalseMinutiae(kept, skeleton, seg.blocks, field, periods.median);
+    // contextual enhancement then work on its clean ridges instead of the raw image. The
+    // combined extraction runs both and adds the minutiae only the drawing shows.
+    std::optional<RidgeMinutiae> classic, learned;
+    if (extractor != Extractor::Learned)
+        classic.emplace(minutiaeOf(img, seg, mask));
+    if (extractor != Extractor::Classic)
+        learned.emplace(minutiaeOf(learnedRidges(img, mask), seg, mask));
     // Quality weighs the raw image's evidence: the learned drawing is coherent even where
     // the network only guessed (it draws ridges into pure noise).
     std::optional<OrientationField> rawField;
-    const Grid<float> quality =
-        blockQuality(seg, learned ? rawField.emplace(orientation(img, seg.blocks)) : field);
-    if (stages)
-        drawStages(stages, {img, seg, mask, field, ridgeMap, ridges, skeleton, detected, kept});
+    const Grid<float> quality = blockQuality(
+        seg, classic ? classic->field : rawField.emplace(orientation(img, seg.blocks)));
+    const RidgeMinutiae& shown = classic ? *classic : *learned;
+    std::vector<RawMinutia> kept = shown.kept;
     weighByQuality(kept, quality);
+    if (classic && learned) {
+        std::vector<RawMinutia> drawn = learned->kept;
+        weighByQuality(drawn, quality);
+        kept = joinMinutiae(kept, drawn);
+    }
+    keepMostReliable(kept);
+    // The pictures show the classic stages, when they ran, and the minutiae kept in the end.
+    if (stages)
+        drawStages(stages, {img, seg, mask, shown.field, shown.ridgeMap, shown.ridges,
+                            shown.skeleton, shown.detected, kept});
     return toRecord(kept, imageQuality(quality, seg.blocks), image, fingerPosition, img);
 }
 

@@ -90,6 +90,17 @@ Trace traceBranch(const Mask& skeleton, int x, int y, int nx, int ny, int maxSte
 void removeFalseMinutiae(std::vector<RawMinutia>& minutiae, const Mask& skeleton,
                          const Mask& blocks, const OrientationField& field, double period);
 
+// join.cpp: the classic minutiae, then every learned one that no classic minutia within
+// kJoinRadius pixels and kJoinTurn radians already stands for, its quality times
+// kJoinedQuality: the learned drawing joins broken ridges and finds minutiae where the
+// classic stages see none, but it also draws ridges the print does not show, so what
+// only it finds counts for less where the score weighs minutiae by their quality.
+inline constexpr double kJoinRadius = 8.0;
+inline constexpr double kJoinTurn = 0.7; // about 40 degrees
+inline constexpr double kJoinedQuality = 0.5;
+std::vector<RawMinutia> joinMinutiae(const std::vector<RawMinutia>& classic,
+                                     const std::vector<RawMinutia>& learned);
+
 // quality.cpp: block quality 0..1 and image quality 0..100.
 Grid<float> blockQuality(const Segmentation& seg, const OrientationField& field);
 int imageQuality(const Grid<float>& quality, const Mask& blocks);

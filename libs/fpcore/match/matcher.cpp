@@ -450,8 +450,9 @@ double score(const Record& probe, const Record& candidate) {
 
 // Read from every impostor comparison at hand (docs/engine.md, `fpbench --impostors`):
 // 1.8 million template comparisons of the benchmark sets, FCJ2020's persons and synthetic
-// fingers, whose top 1% fits 0.01 exp(-(s - 7.33) / 0.86): a false match rate of 1e-5
-// per template comparison at 13.3, so 13 no longer held it, and gives 4e-6 at 14.
+// fingers. With the combined extraction their top 1% fits 0.01 exp(-(s - 7.39) / 0.86): a
+// false match rate of 1e-5 per template comparison at 13.4, so 13 does not hold it, and
+// 4.8e-6 at 14 (the classic extraction's alone: 13.3 and 4.2e-6).
 double matchThreshold() {
     return 14.0;
 }

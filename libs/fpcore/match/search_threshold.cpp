@@ -11,8 +11,8 @@ namespace {
 // FCJ2020 across persons, synthetic fingers, across sources; docs/engine.md): its fitted
 // false match rate at the threshold, and the points over which it falls by a factor e.
 // Both rounded up, the safe side for a search.
-constexpr double kTailAtThreshold = 4.3e-6;
-constexpr double kTailBeta = 0.86;
+constexpr double kTailAtThreshold = 4.8e-6;
+constexpr double kTailBeta = 0.87;
 
 } // namespace
 

@@ -83,8 +83,10 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
 // Which ridge stage the extraction uses: the classic contextual filtering, or the
 // learned ridge network (trained on synthetic prints, weights built into the library).
 // The other stages are the same. extract() without one uses kDefaultExtractor.
-enum class Extractor { Classic, Learned };
-inline constexpr Extractor kDefaultExtractor = Extractor::Classic;
+// Combined runs both and adds to the classic minutiae those only the learned drawing
+// shows, at half their quality.
+enum class Extractor { Classic, Learned, Combined };
+inline constexpr Extractor kDefaultExtractor = Extractor::Combined;
 Record extract(const ImageView& image, int fingerPosition, const StageSink& stages,
                Extractor extractor);
 
