@@ -253,7 +253,7 @@ TEST_F(SearchDecision, AWeakStrangerPassesAVerificationButNotTheSearchOfALargeSt
 // score where the store's templates together expect 1 false match in 100 searches.
 TEST(SearchThreshold, OneFalseMatchInAHundredSearchesOverTheStore) {
     for (const std::size_t small :
-         {std::size_t{0}, std::size_t{10}, std::size_t{1000}, std::size_t{2000}})
+         {std::size_t{0}, std::size_t{10}, std::size_t{500}, std::size_t{1000}})
         EXPECT_EQ(searchThreshold(small), matchThreshold()) << small;
     double last = matchThreshold();
     for (const std::size_t n : {std::size_t{5000}, std::size_t{10000}, std::size_t{100000}}) {

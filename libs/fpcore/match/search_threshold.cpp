@@ -7,12 +7,15 @@ namespace fpcore {
 
 namespace {
 
-// The template tail of every impostor at hand (fpbench --impostors: the benchmark sets,
-// FCJ2020 across persons, synthetic fingers, across sources; docs/engine.md): its fitted
-// false match rate at the threshold, and the points over which it falls by a factor e.
-// Both rounded up, the safe side for a search.
-constexpr double kTailAtThreshold = 4.8e-6;
-constexpr double kTailBeta = 0.87;
+// The strangers' template tail a search is sized by: its fitted false match rate at the
+// threshold, and the points over which it falls by a factor e. Two fits of the combined
+// extraction's template tails are at hand (docs/engine.md): every impostor of the census
+// (fpbench --impostors: the benchmark sets, FCJ2020 across persons, synthetic fingers,
+// across sources; 4.8e-6 and 0.87) and the benchmark's own strangers against every
+// template (fpbench --cross; 7.1e-6 and 0.91). A search names an employee, so it is sized
+// by the heavier of the two, rounded up.
+constexpr double kTailAtThreshold = 7.2e-6;
+constexpr double kTailBeta = 0.92;
 
 } // namespace
 
