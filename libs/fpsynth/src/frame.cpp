@@ -28,10 +28,14 @@ double roundedBox(double x, double y, double x0, double y0, double x1, double y1
     return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
 }
 
-bool side(const Frame& f, int bit) { return (f.sides >> bit & 1) != 0; }
+bool side(const Frame& f, int bit) {
+    return (f.sides >> bit & 1) != 0;
+}
 
 // The inset of a side: `depth` pixels on the frame's sides, far outside on the others.
-double inset(const Frame& f, int bit, double depth) { return side(f, bit) ? depth : -1e6; }
+double inset(const Frame& f, int bit, double depth) {
+    return side(f, bit) ? depth : -1e6;
+}
 
 // How much housing covers pixel (x, y), 0..1, and whether it lies beyond the band.
 struct Cover {
@@ -47,9 +51,9 @@ Cover housingAt(const Frame& f, double x, double y) {
     const double inner =
         roundedBox(x, y, inset(f, 0, in), inset(f, 1, in), f.width - inset(f, 2, in),
                    f.height - inset(f, 3, in), f.cornerRadius);
-    const double outer = roundedBox(x, y, inset(f, 0, f.outer), inset(f, 1, f.outer),
-                                    f.width - inset(f, 2, f.outer), f.height - inset(f, 3, f.outer),
-                                    std::max(0.0, f.cornerRadius - f.band));
+    const double outer =
+        roundedBox(x, y, inset(f, 0, f.outer), inset(f, 1, f.outer), f.width - inset(f, 2, f.outer),
+                   f.height - inset(f, 3, f.outer), std::max(0.0, f.cornerRadius - f.band));
     const double s = 0.5 * std::max(0.3, f.softness);
     c.beyond = f.outer > 0 ? smoothstep(-s, s, outer) : 0;
     c.housing = smoothstep(-s, s, inner) * (1 - c.beyond);
@@ -96,23 +100,30 @@ double darkOrBright(detail::Rng& rng) {
 } // namespace
 
 const std::vector<FrameKind>& frameKinds() {
-    static const std::vector<FrameKind> all{FrameKind::Band,    FrameKind::Window,
-                                            FrameKind::Rounded, FrameKind::Overlap,
-                                            FrameKind::Sides,   FrameKind::Stripes,
-                                            FrameKind::Gradient, FrameKind::Line};
+    static const std::vector<FrameKind> all{
+        FrameKind::Band,  FrameKind::Window,  FrameKind::Rounded,  FrameKind::Overlap,
+        FrameKind::Sides, FrameKind::Stripes, FrameKind::Gradient, FrameKind::Line};
     return all;
 }
 
 const char* frameKindName(FrameKind kind) {
     switch (kind) {
-    case FrameKind::Band: return "band";
-    case FrameKind::Window: return "window";
-    case FrameKind::Rounded: return "rounded";
-    case FrameKind::Overlap: return "overlap";
-    case FrameKind::Sides: return "sides";
-    case FrameKind::Stripes: return "stripes";
-    case FrameKind::Gradient: return "gradient";
-    case FrameKind::Line: return "line";
+    case FrameKind::Band:
+        return "band";
+    case FrameKind::Window:
+        return "window";
+    case FrameKind::Rounded:
+        return "rounded";
+    case FrameKind::Overlap:
+        return "overlap";
+    case FrameKind::Sides:
+        return "sides";
+    case FrameKind::Stripes:
+        return "stripes";
+    case FrameKind::Gradient:
+        return "gradient";
+    case FrameKind::Line:
+        return "line";
     }
     return "?";
 }
