@@ -239,12 +239,12 @@ TEST_F(Tool, FrameIsTheSameInEveryImpressionOfASet) {
     for (int i = 0; i < 240; ++i) {
         frameDiff += std::abs(qGray(a.pixel(i, 5)) - qGray(b.pixel(i, 5)));
         plainDiff += std::abs(qGray(a.pixel(i, 5)) - qGray(plain.pixel(i, 5)));
-        // A window's housing is at most 45 pixels deep.
-        middleSame += i >= 50 && i < 190 && a.pixel(i, 120) == plain.pixel(i, 120);
+        // A window's housing is at most 70 pixels deep.
+        middleSame += i >= 72 && i < 168 && a.pixel(i, 120) == plain.pixel(i, 120);
     }
     EXPECT_LT(frameDiff / 240, 12);
     EXPECT_GT(plainDiff / 240, 20);
-    EXPECT_EQ(middleSame, 140); // the print inside the window is the plain impression
+    EXPECT_EQ(middleSame, 96); // the print inside the window is the plain impression
 }
 
 TEST_F(Tool, RefusesBadArguments) {

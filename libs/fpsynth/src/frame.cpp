@@ -155,16 +155,16 @@ Frame makeFrame(FrameKind kind, std::uint64_t seed, int width, int height, int p
     case FrameKind::Window:
     case FrameKind::Rounded:
         f.sides = 15;
-        f.band = rng.uniform(15, 45) * scale;
+        f.band = rng.uniform(15, 70) * scale;
         f.grey = rng.uniform() < 0.25 ? rng.uniform(100, 160) : darkOrBright(rng);
         f.cornerRadius = kind == FrameKind::Rounded ? rng.uniform(20, 70) * scale : 0;
         break;
     case FrameKind::Overlap:
         f.sides = 15;
         f.outer = rng.uniform(8, 40) * scale;
-        f.band = rng.uniform(3, 10) * scale;
+        f.band = rng.uniform(2, 10) * scale;
         f.grey = darkOrBright(rng);
-        f.opacity = rng.uniform(0.45, 0.8);
+        f.opacity = std::min(1.0, rng.uniform(0.45, 1.2));
         f.cornerRadius = rng.uniform() < 0.5 ? 0 : rng.uniform(10, 40) * scale;
         break;
     case FrameKind::Sides: {
@@ -172,7 +172,7 @@ Frame makeFrame(FrameKind kind, std::uint64_t seed, int width, int height, int p
         const int count = 1 + rng.below(3);
         while (__builtin_popcount(static_cast<unsigned>(f.sides)) < count)
             f.sides |= 1 << rng.below(4);
-        f.band = rng.uniform(5, 40) * scale;
+        f.band = rng.uniform(5, 60) * scale;
         f.grey = darkOrBright(rng);
         break;
     }
