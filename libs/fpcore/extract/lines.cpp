@@ -1,16 +1,15 @@
 // Straight line artefacts: sensor rows or columns that read darker or brighter than their
-// neighbours (a dead or hot line), and a frame's thin straight edges that
-// run along them. Ridges cross such a line everywhere along it, so left in place it cuts
-// every ridge it meets into endings that sit on the same line in every image the reader
-// takes, strangers' included.
+// neighbours all across the image (a dead or hot line, a scratch on the glass). Ridges
+// cross such a line everywhere along it, so left in place it cuts the ridges it meets
+// into endings that sit on the same line in every image the reader takes.
 //
 // A pixel of a line differs from the pixels a few columns to either side with the same
 // sign all along the line; a ridge does so only where it runs exactly along that column,
 // and a step edge (a frame's housing) only to one side. A column is a line where the
-// median of that two-sided difference is at least 10 grey levels and at least 70% of its
-// pixels (80% of a 128-row stretch, for a line that stops) differ the same way; its
-// pixels are then drawn again from their neighbours across it, so the ridges it cut run
-// on. Rows are done the same way.
+// median of that two-sided difference is at least 10 grey levels, at least 70% of its
+// pixels differ the same way, and no column a ridge period or two away does the same;
+// its pixels are then drawn again from their neighbours across it, so the ridges it cut
+// run on. Rows are done the same way.
 #include "extract/stages.h"
 
 #include <algorithm>
@@ -24,12 +23,12 @@ namespace {
 // Neighbours 4 to 10 pixels to either side: a line up to 6 pixels wide is not its own
 // reference, and the reference stays within about one ridge period.
 constexpr int kNear = 4, kFar = 10;
-constexpr float kMinOffset = 10.0f;   // grey levels: fainter lines leave the ridges whole
-constexpr double kWholeAgree = 0.7;   // share of a column agreeing with its offset
-constexpr double kStretchAgree = 0.8; // stricter for a stretch: fewer pixels to judge
-constexpr int kStretch = 128, kStep = 64;
+constexpr float kMinOffset = 10.0f; // grey levels: fainter lines leave the ridges whole
+constexpr double kWholeAgree = 0.7; // share of a column agreeing with its offset
+constexpr float kParallel = 0.4f;   // a neighbour's share of the offset that makes it a ridge
+constexpr int kMinLength = 64;      // shorter images have too few pixels to judge a line
 constexpr int kMaxWidth = 6;
-constexpr int kAlone = 18; // two ridge periods either side free of other lines
+constexpr int kAlone = 18; // two ridge periods either side
 
 // Two-sided difference of every pixel from its row neighbours (0 where the two sides
 // disagree in sign, the smaller of the two otherwise).
@@ -56,43 +55,54 @@ Grid<float> twoSided(const Image& img) {
     return d;
 }
 
-// Whether column x over rows [y0, y1) is a line: the median two-sided difference is
-// clear of the noise and most pixels differ the same way. Only the sign and a floor are
-// asked of each pixel: where a line saturates the sensor, or crosses ridges, its offset
-// is not one constant.
-bool isLine(const Grid<float>& d, int x, int y0, int y1, double agree,
-            std::vector<float>& scratch) {
-    scratch.clear();
-    for (int y = y0; y < y1; ++y)
-        scratch.push_back(d(x, y));
-    auto mid = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() / 2);
-    std::nth_element(scratch.begin(), mid, scratch.end());
-    const float o = *mid;
-    if (std::abs(o) < kMinOffset)
-        return false;
-    int with = 0;
-    for (int y = y0; y < y1; ++y)
-        with += d(x, y) * o > 0.5f * kMinOffset * std::abs(o);
-    return with >= agree * (y1 - y0);
+// Median two-sided difference of each column.
+std::vector<float> columnMedians(const Grid<float>& d) {
+    std::vector<float> m(static_cast<std::size_t>(d.width), 0.0f), column;
+    for (int x = 0; x < d.width; ++x) {
+        column.clear();
+        for (int y = 0; y < d.height; ++y)
+            column.push_back(d(x, y));
+        auto mid = column.begin() + static_cast<std::ptrdiff_t>(column.size() / 2);
+        std::nth_element(column.begin(), mid, column.end());
+        m[static_cast<std::size_t>(x)] = *mid;
+    }
+    return m;
 }
 
-// Columns 1 to 6 wide, found along their whole length or 128-row stretches, are drawn
-// again from the pixels either side (a pixel more each way for the line's soft edge);
-// returns whether any was found.
+// Whether column x is a line: its median two-sided difference is clear of the noise, most
+// of its pixels differ the same way (only the sign and a floor are asked of each pixel:
+// where a line saturates the sensor, or crosses ridges, its offset is not one constant),
+// and the columns a ridge period or two to either side show no such offset. Straight
+// ridges come in parallel: the ridge next to one that runs along a column nearly does too.
+bool isLine(const Grid<float>& d, const std::vector<float>& medians, int x) {
+    const float o = medians[static_cast<std::size_t>(x)];
+    if (std::abs(o) < kMinOffset)
+        return false;
+    for (int u = std::max(0, x - kAlone); u <= std::min(d.width - 1, x + kAlone); ++u)
+        if (std::abs(u - x) > kMaxWidth / 2 + 2 &&
+            medians[static_cast<std::size_t>(u)] * o > kParallel * o * o)
+            return false;
+    int with = 0;
+    for (int y = 0; y < d.height; ++y)
+        with += d(x, y) * o > 0.5f * kMinOffset * std::abs(o);
+    return with >= kWholeAgree * d.height;
+}
+
+// Columns 1 to 6 wide are drawn again from the pixels either side (a pixel more each way
+// for the line's soft edge); returns whether any was found.
 bool flattenColumns(Image& img) {
-    if (img.width < 2 * kFar + 1 || img.height < kStretch / 2)
+    if (img.width < 2 * kFar + 1 || img.height < kMinLength)
         return false;
     const Grid<float> d = twoSided(img);
+    const std::vector<float> medians = columnMedians(d);
     Mask line(img.width, img.height, 0);
-    std::vector<float> scratch;
     bool any = false;
-    for (int x = kFar; x + kFar < img.width; ++x) {
-        if (isLine(d, x, 0, img.height, kWholeAgree, scratch)) {
+    for (int x = kFar; x + kFar < img.width; ++x)
+        if (isLine(d, medians, x)) {
             for (int y = 0; y < img.height; ++y)
                 line(x, y) = 1;
             any = true;
         }
-    }
     if (!any)
         return false;
     for (int y = 0; y < img.height; ++y)
