@@ -30,41 +30,46 @@ constexpr int kMinLength = 64;      // shorter images have too few pixels to jud
 constexpr int kMaxWidth = 6;
 constexpr int kAlone = 18; // two ridge periods either side
 
-// Two-sided difference of every pixel from its row neighbours (0 where the two sides
-// disagree in sign, the smaller of the two otherwise).
+// Two-sided difference of every other row's pixels from their row neighbours (0 where
+// the two sides disagree in sign, the smaller of the two otherwise): half the rows judge
+// a line as well as all of them, at half the cost.
 Grid<float> twoSided(const Image& img) {
-    Grid<float> d(img.width, img.height, 0.0f);
-    std::vector<double> prefix(static_cast<std::size_t>(img.width) + 1);
-    const double n = kFar - kNear + 1;
-    for (int y = 0; y < img.height; ++y) {
+    Grid<float> d(img.width, (img.height + 1) / 2, 0.0f);
+    std::vector<float> prefix(static_cast<std::size_t>(img.width) + 1);
+    const float n = kFar - kNear + 1;
+    for (int y = 0; y < d.height; ++y) {
+        const float* row = &img(0, 2 * y);
         prefix[0] = 0;
         for (int x = 0; x < img.width; ++x)
-            prefix[static_cast<std::size_t>(x) + 1] =
-                prefix[static_cast<std::size_t>(x)] + img(x, y);
+            prefix[static_cast<std::size_t>(x) + 1] = prefix[static_cast<std::size_t>(x)] + row[x];
+        float* out = &d(0, y);
         for (int x = kFar; x + kFar < img.width; ++x) {
-            const auto sum = [&](int a, int b) {
-                return prefix[static_cast<std::size_t>(b) + 1] -
-                       prefix[static_cast<std::size_t>(a)];
-            };
-            const double left = img(x, y) - sum(x - kFar, x - kNear) / n;
-            const double right = img(x, y) - sum(x + kNear, x + kFar) / n;
-            if (left * right > 0)
-                d(x, y) = static_cast<float>(std::abs(left) < std::abs(right) ? left : right);
+            const std::size_t i = static_cast<std::size_t>(x);
+            const float left = row[x] - (prefix[i - kNear + 1] - prefix[i - kFar]) / n;
+            const float right = row[x] - (prefix[i + kFar + 1] - prefix[i + kNear]) / n;
+            out[x] = left * right > 0 ? (std::abs(left) < std::abs(right) ? left : right) : 0.0f;
         }
     }
     return d;
 }
 
-// Median two-sided difference of each column.
+// Median two-sided difference of each column, to the grey level, from per-column
+// histograms filled row by row (the image is stored by rows).
 std::vector<float> columnMedians(const Grid<float>& d) {
-    std::vector<float> m(static_cast<std::size_t>(d.width), 0.0f), column;
+    constexpr int kBins = 511; // -255..255
+    std::vector<int> histogram(static_cast<std::size_t>(d.width) * kBins, 0);
+    for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x) {
+            const int bin = static_cast<int>(std::clamp(d(x, y), -255.0f, 255.0f) + 255.5f);
+            ++histogram[static_cast<std::size_t>(x) * kBins + static_cast<std::size_t>(bin)];
+        }
+    std::vector<float> m(static_cast<std::size_t>(d.width), 0.0f);
     for (int x = 0; x < d.width; ++x) {
-        column.clear();
-        for (int y = 0; y < d.height; ++y)
-            column.push_back(d(x, y));
-        auto mid = column.begin() + static_cast<std::ptrdiff_t>(column.size() / 2);
-        std::nth_element(column.begin(), mid, column.end());
-        m[static_cast<std::size_t>(x)] = *mid;
+        const int* h = &histogram[static_cast<std::size_t>(x) * kBins];
+        int seen = 0, bin = 0;
+        while (bin < kBins - 1 && (seen += h[bin]) <= d.height / 2)
+            ++bin;
+        m[static_cast<std::size_t>(x)] = static_cast<float>(bin - 255);
     }
     return m;
 }
@@ -95,39 +100,39 @@ bool flattenColumns(Image& img) {
         return false;
     const Grid<float> d = twoSided(img);
     const std::vector<float> medians = columnMedians(d);
-    Mask line(img.width, img.height, 0);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(img.width), 0);
     bool any = false;
     for (int x = kFar; x + kFar < img.width; ++x)
         if (isLine(d, medians, x)) {
-            for (int y = 0; y < img.height; ++y)
-                line(x, y) = 1;
+            line[static_cast<std::size_t>(x)] = 1;
             any = true;
         }
     if (!any)
         return false;
-    for (int y = 0; y < img.height; ++y)
-        for (int x = 0; x < img.width;) {
-            if (!line(x, y)) {
-                ++x;
-                continue;
-            }
-            int end = x;
-            while (end < img.width && line(end, y))
-                ++end;
-            // [x, end) is marked. Wider runs are structure, not a line, and so are runs
-            // with another close by: straight ridges along a column come in parallel, a
-            // ridge period apart, a line alone.
-            const int a = x - 2, b = end + 1;
-            bool alone = true;
-            for (int u = std::max(0, x - kAlone); u < std::min(img.width, end + kAlone); ++u)
-                alone = alone && (u >= x - 2 && u < end + 2 ? true : !line(u, y));
-            if (alone && end - x <= kMaxWidth && a >= 0 && b < img.width) {
+    const auto marked = [&](int x) { return line[static_cast<std::size_t>(x)] != 0; };
+    for (int x = 0; x < img.width;) {
+        if (!marked(x)) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        while (end < img.width && marked(end))
+            ++end;
+        // [x, end) is marked. Wider runs are structure, not a line, and so are runs with
+        // another close by: straight ridges along a column come in parallel, a ridge
+        // period apart, a line alone.
+        const int a = x - 2, b = end + 1;
+        bool alone = true;
+        for (int u = std::max(0, x - kAlone); u < std::min(img.width, end + kAlone); ++u)
+            alone = alone && (u >= x - 2 && u < end + 2 ? true : !marked(u));
+        if (alone && end - x <= kMaxWidth && a >= 0 && b < img.width)
+            for (int y = 0; y < img.height; ++y) {
                 const float va = img(a, y), vb = img(b, y);
                 for (int u = a + 1; u < b; ++u)
                     img(u, y) = va + (vb - va) * float(u - a) / float(b - a);
             }
-            x = end;
-        }
+        x = end;
+    }
     return true;
 }
 
