@@ -102,8 +102,12 @@ Record extractOf(const fpsynth::Image& img) {
     return extract({img.pixels.data(), img.width, img.height, img.ppi});
 }
 
-// The kinds of frame the extraction answers for; a mark on the glass that the print lies
-// over (FrameKind::Overlap) still leaves some minutiae where it crosses the ridges.
+// The frames that cover part of the image and that the extraction answers for; a mark on
+// the glass that the print lies over (FrameKind::Overlap) still leaves some minutiae where
+// it crosses the ridges. Stripes and shading cover nothing; strangers are tried on them too.
+const std::vector<fpsynth::FrameKind> kCovering = {
+    fpsynth::FrameKind::Band, fpsynth::FrameKind::Window, fpsynth::FrameKind::Rounded,
+    fpsynth::FrameKind::Sides, fpsynth::FrameKind::Line};
 const std::vector<fpsynth::FrameKind> kHandled = {
     fpsynth::FrameKind::Band,  fpsynth::FrameKind::Window,  fpsynth::FrameKind::Rounded,
     fpsynth::FrameKind::Sides, fpsynth::FrameKind::Stripes, fpsynth::FrameKind::Gradient,
@@ -138,7 +142,7 @@ TEST(ReaderFrame, FramedFingersGiveNoMinutiaeOnTheFrame) {
                 byReader[static_cast<std::size_t>(reader - 1)].push_back(std::move(t));
             }
         }
-    for (fpsynth::FrameKind kind : kHandled) {
+    for (fpsynth::FrameKind kind : kCovering) {
         SCOPED_TRACE(fpsynth::frameKindName(kind));
         int framedOn = 0, plainOn = 0, images = 0;
         for (int reader = 1; reader <= 3; ++reader) {
