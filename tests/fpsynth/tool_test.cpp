@@ -223,6 +223,30 @@ TEST_F(Tool, SameSeedSameSetOtherSeedOtherSet) {
     }
 }
 
+TEST_F(Tool, FrameIsTheSameInEveryImpressionOfASet) {
+    // A window frame of this seed covers at least 15 pixels along every edge.
+    ASSERT_EQ(run("--fingers 2 --impressions 2 --size 240x240 --frame window --frame-seed 3 " +
+                  (dir_ / "framed").string()),
+              0);
+    ASSERT_EQ(run("--fingers 2 --impressions 2 --size 240x240 " + (dir_ / "plain").string()), 0);
+    const QImage a(QString::fromStdString((dir_ / "framed" / "1_1.png").string()));
+    const QImage b(QString::fromStdString((dir_ / "framed" / "2_2.png").string()));
+    const QImage plain(QString::fromStdString((dir_ / "plain" / "1_1.png").string()));
+    ASSERT_FALSE(a.isNull());
+    ASSERT_FALSE(b.isNull());
+    ASSERT_FALSE(plain.isNull());
+    int frameDiff = 0, plainDiff = 0, middleSame = 0;
+    for (int i = 0; i < 240; ++i) {
+        frameDiff += std::abs(qGray(a.pixel(i, 5)) - qGray(b.pixel(i, 5)));
+        plainDiff += std::abs(qGray(a.pixel(i, 5)) - qGray(plain.pixel(i, 5)));
+        // A window's housing is at most 70 pixels deep.
+        middleSame += i >= 72 && i < 168 && a.pixel(i, 120) == plain.pixel(i, 120);
+    }
+    EXPECT_LT(frameDiff / 240, 12);
+    EXPECT_GT(plainDiff / 240, 20);
+    EXPECT_EQ(middleSame, 96); // the print inside the window is the plain impression
+}
+
 TEST_F(Tool, RefusesBadArguments) {
     const fs::path out = dir_ / "bad";
     const std::string o = " " + out.string();
@@ -232,6 +256,8 @@ TEST_F(Tool, RefusesBadArguments) {
                                             "--ppi 100" + o,
                                             "--size abc" + o,
                                             "--distortion -1" + o,
+                                            "--frame bezel" + o,
+                                            "--frame" + o,
                                             "--unknown" + o};
     for (const std::string& args : cases) {
         EXPECT_EQ(run(args), 2) << args;

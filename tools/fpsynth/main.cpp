@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <QImage>
 #include <QPainter>
 
 #include "fpsynth/fpsynth.h"
+#include "fpsynth/frame.h"
 
 namespace {
 
@@ -22,10 +24,14 @@ void usage() {
         stderr,
         "usage: fpsynth [--fingers N] [--impressions K] [--seed S] [--ppi P]\n"
         "               [--size WxH] [--rotation DEG] [--distortion X] [--noise X]\n"
-        "               [--masters] [--labels] [--sheet FILE] [--time] OUTDIR\n"
+        "               [--frame KIND] [--frame-seed S] [--masters] [--labels]\n"
+        "               [--sheet FILE] [--time] OUTDIR\n"
         "  --rotation    largest rotation of an impression (default 20 degrees)\n"
         "  --distortion  scale of the elastic skin distortion (default 1, 0 none)\n"
         "  --noise       scale of sensor noise and background (default 1, 0 none)\n"
+        "  --frame KIND  draw one reader's frame or background into every impression:\n"
+        "                band, window, rounded, overlap, sides, stripes, gradient or line\n"
+        "  --frame-seed S  which frame of that kind (default: the set's seed)\n"
         "  --masters     also write master_<finger>.png\n"
         "  --labels      also write labels/<finger>_<impression>_ridges.png (the master's\n"
         "                ridges carried through placement and distortion: 255 ridge centre,\n"
@@ -103,6 +109,8 @@ int main(int argc, char** argv) {
     bool masters = false, labels = false, timing = false;
     double rotation = 20, distortion = 1, noise = 1;
     std::string outdir, sheet;
+    std::optional<fpsynth::FrameKind> frameKind;
+    std::optional<std::uint64_t> frameSeed;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -125,6 +133,15 @@ int main(int argc, char** argv) {
             distortion = std::atof(argv[++i]);
         else if (a == "--noise" && hasValue)
             noise = std::atof(argv[++i]);
+        else if (a == "--frame" && hasValue) {
+            frameKind = fpsynth::frameKindFromName(argv[++i]);
+            if (!frameKind) {
+                std::fprintf(stderr, "fpsynth: unknown frame kind %s\n", argv[i]);
+                usage();
+                return 2;
+            }
+        } else if (a == "--frame-seed" && hasValue)
+            frameSeed = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--sheet" && hasValue)
             sheet = argv[++i];
         else if (a == "--masters")
@@ -176,6 +193,12 @@ int main(int argc, char** argv) {
     ip.distortion = distortion;
     ip.noise = noise;
 
+    std::optional<fpsynth::Frame> frame;
+    if (frameKind) {
+        frame = fpsynth::makeFrame(*frameKind, frameSeed.value_or(seed), width, height, ppi);
+        std::printf("frame: %s\n", fpsynth::frameKindName(*frameKind));
+    }
+
     using Clock = std::chrono::steady_clock;
     double fingerSeconds = 0, impressionSeconds = 0;
     for (int f = 1; f <= fingers; ++f) {
@@ -192,8 +215,10 @@ int main(int argc, char** argv) {
         for (int k = 1; k <= impressions; ++k) {
             t0 = Clock::now();
             fpsynth::Placement placement;
-            const fpsynth::Image img =
-                fpsynth::impression(finger, fpsynth::impressionSeed(seed, f, k), ip, &placement);
+            const std::uint64_t impressionSeed = fpsynth::impressionSeed(seed, f, k);
+            fpsynth::Image img = fpsynth::impression(finger, impressionSeed, ip, &placement);
+            if (frame)
+                fpsynth::drawFrame(*frame, placement.contact, impressionSeed, img);
             impressionSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
             const auto name = std::to_string(f) + "_" + std::to_string(k) + ".png";
             if (!save(img, std::filesystem::path(outdir) / name))

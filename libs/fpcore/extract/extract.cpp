@@ -124,7 +124,8 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
                Extractor extractor) {
     clearUpperVectorState();
     checkInput(image, fingerPosition);
-    const Image img = toWorkingResolution(image);
+    Image img = toWorkingResolution(image);
+    flattenLines(img);
     const Segmentation seg = segment(img);
     const Mask mask = pixelMask(seg.blocks, img.width, img.height);
     // The learned stage redraws the print's ridges; orientation, ridge period and the

@@ -20,6 +20,11 @@ using Mask = Grid<std::uint8_t>;
 // resample.cpp: scales a grayscale image by `scale` (output = input * scale).
 Image resample(const Image& in, double scale);
 
+// lines.cpp: draws sensor rows and columns that read darker or brighter than their
+// neighbours along their length again from the pixels either side; returns whether it
+// found any.
+bool flattenLines(Image& img);
+
 // segmentation.cpp: block mask (1 = print) from local contrast, tidied so the print
 // is one solid region without holes.
 struct Segmentation {
