@@ -20,6 +20,8 @@ using namespace detail;
 namespace {
 
 constexpr std::size_t kMaxMinutiae = 96;
+// About a ridge period and a half at the working resolution.
+constexpr int kLineReach = 12;
 
 void checkInput(const ImageView& image, int fingerPosition) {
     if (!image.pixels || image.width < 16 || image.height < 16 || image.width > 4096 ||
@@ -125,7 +127,7 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     clearUpperVectorState();
     checkInput(image, fingerPosition);
     Image img = toWorkingResolution(image);
-    flattenLines(img);
+    const SensorLines lines = flattenLines(img);
     const Segmentation seg = segment(img);
     const Mask mask = pixelMask(seg.blocks, img.width, img.height);
     // The learned stage redraws the print's ridges; orientation, ridge period and the
@@ -145,7 +147,12 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     std::vector<RawMinutia> kept = shown.kept;
     weighByQuality(kept, quality);
     if (classic && learned) {
-        std::vector<RawMinutia> drawn = learned->kept;
+        // Where a sensor line was drawn again the ridges are interpolated, and the
+        // network's drawing of them is a guess: the classic minutiae there stand alone.
+        std::vector<RawMinutia> drawn;
+        for (const RawMinutia& m : learned->kept)
+            if (!lines.near(m.x, m.y, kLineReach))
+                drawn.push_back(m);
         weighByQuality(drawn, quality);
         kept = joinMinutiae(kept, drawn);
     }

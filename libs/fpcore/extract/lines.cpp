@@ -94,10 +94,11 @@ bool isLine(const Grid<float>& d, const std::vector<float>& medians, int x) {
 }
 
 // Columns 1 to 6 wide are drawn again from the pixels either side (a pixel more each way
-// for the line's soft edge); returns whether any was found.
-bool flattenColumns(Image& img) {
+// for the line's soft edge); returns the runs of columns drawn again, first and last.
+std::vector<std::array<int, 2>> flattenColumns(Image& img) {
+    std::vector<std::array<int, 2>> drawn;
     if (img.width < 2 * kFar + 1 || img.height < kMinLength)
-        return false;
+        return drawn;
     const Grid<float> d = twoSided(img);
     const std::vector<float> medians = columnMedians(d);
     std::vector<std::uint8_t> line(static_cast<std::size_t>(img.width), 0);
@@ -108,7 +109,7 @@ bool flattenColumns(Image& img) {
             any = true;
         }
     if (!any)
-        return false;
+        return drawn;
     const auto marked = [&](int x) { return line[static_cast<std::size_t>(x)] != 0; };
     for (int x = 0; x < img.width;) {
         if (!marked(x)) {
@@ -125,15 +126,17 @@ bool flattenColumns(Image& img) {
         bool alone = true;
         for (int u = std::max(0, x - kAlone); u < std::min(img.width, end + kAlone); ++u)
             alone = alone && (u >= x - 2 && u < end + 2 ? true : !marked(u));
-        if (alone && end - x <= kMaxWidth && a >= 0 && b < img.width)
+        if (alone && end - x <= kMaxWidth && a >= 0 && b < img.width) {
             for (int y = 0; y < img.height; ++y) {
                 const float va = img(a, y), vb = img(b, y);
                 for (int u = a + 1; u < b; ++u)
                     img(u, y) = va + (vb - va) * float(u - a) / float(b - a);
             }
+            drawn.push_back({a + 1, b - 1});
+        }
         x = end;
     }
-    return true;
+    return drawn;
 }
 
 Image transposed(const Image& img) {
@@ -146,13 +149,23 @@ Image transposed(const Image& img) {
 
 } // namespace
 
-bool flattenLines(Image& img) {
-    const bool columns = flattenColumns(img);
+SensorLines flattenLines(Image& img) {
+    SensorLines lines;
+    lines.columns = flattenColumns(img);
     Image t = transposed(img);
-    const bool rows = flattenColumns(t);
-    if (rows)
+    lines.rows = flattenColumns(t);
+    if (!lines.rows.empty())
         img = transposed(t);
-    return columns || rows;
+    return lines;
+}
+
+bool SensorLines::near(int x, int y, int reach) const {
+    const auto within = [reach](const std::vector<std::array<int, 2>>& runs, int v) {
+        return std::any_of(runs.begin(), runs.end(), [&](const std::array<int, 2>& r) {
+            return v >= r[0] - reach && v <= r[1] + reach;
+        });
+    };
+    return within(columns, x) || within(rows, y);
 }
 
 } // namespace fpcore::detail

@@ -5,6 +5,7 @@
 
 #include "common/grid.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -21,9 +22,15 @@ using Mask = Grid<std::uint8_t>;
 Image resample(const Image& in, double scale);
 
 // lines.cpp: draws sensor rows and columns that read darker or brighter than their
-// neighbours along their length again from the pixels either side; returns whether it
-// found any.
-bool flattenLines(Image& img);
+// neighbours along their length again from the pixels either side; returns the runs of
+// columns and rows it drew again (first and last of each).
+struct SensorLines {
+    std::vector<std::array<int, 2>> columns, rows;
+    bool any() const { return !columns.empty() || !rows.empty(); }
+    // Whether (x, y) lies within `reach` pixels of a line drawn again.
+    bool near(int x, int y, int reach) const;
+};
+SensorLines flattenLines(Image& img);
 
 // segmentation.cpp: block mask (1 = print) from local contrast, tidied so the print
 // is one solid region without holes.
