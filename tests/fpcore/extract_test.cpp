@@ -88,15 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtractCase{"tilted_250ppi", 250, -0.4},
                       ExtractCase{"learned_vertical_500ppi", 500, 0.0, Extractor::Learned},
                       ExtractCase{"learned_tilted_500ppi", 500, 0.5, Extractor::Learned},
-                      ExtractCase{"learned_tilted_250ppi", 250, -0.4, Extractor::Learned}),
+                      ExtractCase{"learned_tilted_250ppi", 250, -0.4, Extractor::Learned},
+                      ExtractCase{"minutiae_vertical_500ppi", 500, 0.0, Extractor::LearnedMinutiae},
+                      ExtractCase{"minutiae_tilted_250ppi", 250, -0.4, Extractor::LearnedMinutiae}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A print that runs into the frame of its sensor, as optical readers show it: outside the
 // glass a flat grey, the frame's edge a dark line, the ridges ending on it. Those endings
 // are the frame's, not the finger's, and a print joined to the frame kept them.
 TEST(Extraction, SensorFrameIsNotPrint) {
-    for (Extractor extractor : {Extractor::Classic, Extractor::Learned}) {
-        SCOPED_TRACE(extractor == Extractor::Learned ? "learned" : "classic");
+    for (Extractor extractor :
+         {Extractor::Classic, Extractor::Learned, Extractor::LearnedMinutiae}) {
+        SCOPED_TRACE(static_cast<int>(extractor));
         auto planted = layout();
         const RidgeImage print = ridgeImage(420, 420, 500, 0.5, planted);
         constexpr int frame = 14, width = 420;
@@ -115,8 +118,9 @@ TEST(Extraction, SensorFrameIsNotPrint) {
 }
 
 TEST(Extraction, BlankAndNoiseImagesGiveNoUsableFeatures) {
-    for (Extractor extractor : {Extractor::Classic, Extractor::Learned}) {
-        SCOPED_TRACE(extractor == Extractor::Learned ? "learned" : "classic");
+    for (Extractor extractor :
+         {Extractor::Classic, Extractor::Learned, Extractor::LearnedMinutiae}) {
+        SCOPED_TRACE(static_cast<int>(extractor));
         std::vector<std::uint8_t> flat(300 * 300, 200);
         Record r = extract({flat.data(), 300, 300, 500}, 0, {}, extractor);
         ASSERT_EQ(r.views.size(), 1u);

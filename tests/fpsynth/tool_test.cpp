@@ -205,11 +205,11 @@ TEST_F(Tool, LabelsLieOnTheImpressionsRidges) {
     EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("\"images\": 4,"), std::string::npos);
 }
 
-// Both extractions run on the same set; each names itself in the figures.
+// Every extraction runs on the same set; each names itself in the figures.
 TEST_F(Tool, FpbenchRunsEitherExtractor) {
     ASSERT_EQ(
         run("--fingers 2 --impressions 3 --seed 31 --size 320x360 " + (dir_ / "set").string()), 0);
-    for (const std::string name : {"classic", "learned"}) {
+    for (const std::string name : {"classic", "learned", "minutiae"}) {
         const fs::path json = dir_ / (name + ".json");
         const std::string cmd = std::string(FPBENCH_TOOL) + " --json --extractor " + name + " " +
                                 (dir_ / "set").string() + " >" + json.string() + " 2>/dev/null";

@@ -1,11 +1,11 @@
 // fpbench: measures the fingerprint engine on folders of images.
 //
 //   fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] [--evidence FILE]
-//           [--extractor classic|learned] DIR...
+//           [--extractor classic|learned|minutiae] DIR...
 //   fpbench --impostors [--json] [--scores FILE] [--persons DIR]... [--synthetic N]
 //           [--synthetic-impressions K] [--synthetic-seed S] [--threads N]
-//           [--extractor classic|learned] [DIR...]
-//   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] [--extractor classic|learned]
+//           [--extractor classic|learned|minutiae] [DIR...]
+//   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] [--extractor classic|learned|minutiae]
 //
 // Each DIR holds images named <finger>_<impression>.<ext> (tif, png, bmp, pgm) and
 // optionally a file `ppi` with the resolution (default 500). Genuine comparisons are
@@ -13,8 +13,9 @@
 // impressions of different fingers. Everything runs on one thread. --impostors counts
 // every stranger at hand instead, for the decision threshold (impostors.h). --dump reads each
 // image at the resolution of the `ppi` file beside it, unless --ppi says otherwise.
-// --extractor picks the extraction's ridge stage (the engine's default otherwise), so
-// both run on the same images.
+// --extractor picks the extraction (the engine's default otherwise): classic, learned
+// (the ridge network) or minutiae (the classic one checked by the minutia map), so they
+// run side by side on the same images.
 #include "enrollment.h"
 #include "evidence.h"
 #include "identification.h"
@@ -38,11 +39,32 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+const char* extractorName(fpcore::Extractor e) {
+    switch (e) {
+    case fpcore::Extractor::Learned:
+        return "learned";
+    case fpcore::Extractor::LearnedMinutiae:
+        return "minutiae";
+    case fpcore::Extractor::Classic:
+        break;
+    }
+    return "classic";
+}
+
+std::optional<fpcore::Extractor> extractorNamed(const std::string& name) {
+    for (const auto e : {fpcore::Extractor::Classic, fpcore::Extractor::Learned,
+                         fpcore::Extractor::LearnedMinutiae})
+        if (name == extractorName(e))
+            return e;
+    return std::nullopt;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -492,12 +514,12 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
 int usage() {
     std::fprintf(stderr, "usage: fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] "
                          "[--evidence FILE]\n"
-                         "               [--extractor classic|learned] DIR...\n"
+                         "               [--extractor classic|learned|minutiae] DIR...\n"
                          "       fpbench --impostors [--json] [--scores FILE] [--persons DIR]... "
                          "[--synthetic N] [--synthetic-impressions K] [--synthetic-seed S] "
-                         "[--threads N] [--extractor classic|learned] [DIR...]\n"
+                         "[--threads N] [--extractor classic|learned|minutiae] [DIR...]\n"
                          "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] "
-                         "[--extractor classic|learned]\n");
+                         "[--extractor classic|learned|minutiae]\n");
     return 2;
 }
 
@@ -536,13 +558,14 @@ int main(int argc, char** argv) {
                 return usage();
             censusOnly = true;
         } else if (a == "--extractor" && i + 1 < argc) {
-            const std::string e = argv[++i];
-            if (e != "classic" && e != "learned") {
-                std::fprintf(stderr, "fpbench: --extractor is classic or learned, not %s\n",
-                             e.c_str());
+            const auto e = extractorNamed(argv[++i]);
+            if (!e) {
+                std::fprintf(stderr,
+                             "fpbench: --extractor is classic, learned or minutiae, not %s\n",
+                             argv[i]);
                 return 2;
             }
-            extractor = e == "learned" ? fpcore::Extractor::Learned : fpcore::Extractor::Classic;
+            extractor = *e;
         } else if (!a.empty() && a[0] == '-')
             return usage();
         else
@@ -557,7 +580,7 @@ int main(int argc, char** argv) {
     if (impostors) {
         census.benchmark = dirs;
         census.json = json;
-        census.extractorName = extractor == fpcore::Extractor::Learned ? "learned" : "classic";
+        census.extractorName = extractorName(extractor);
         census.extract = [extractor](const fpcore::ImageView& image) {
             return fpcore::extract(image, 0, {}, extractor);
         };
@@ -658,8 +681,7 @@ int main(int argc, char** argv) {
         singleBelowTemplatePoint = fpbench::shareBelow(singleGenuine, templateTail->fmr1e5At);
     if (json) {
         std::printf("{\"extractor\": \"%s\", %s, \"threshold\": %g, \"enrollment\": %s",
-                    extractor == fpcore::Extractor::Learned ? "learned" : "classic",
-                    jsonFigures(total).c_str(), fpcore::matchThreshold(),
+                    extractorName(extractor), jsonFigures(total).c_str(), fpcore::matchThreshold(),
                     fpbench::enrollmentJson(enrolled.total).c_str());
         std::printf(", \"impostor_tails\": {\"single\": %s, \"templates\": %s, "
                     "\"templates_every_print\": %s, \"single_fnmr_at_templates_1e5\": ",

@@ -1,11 +1,12 @@
 // The extraction pipeline, one call per stage: resample to the working resolution,
 // segment, (with the learned extractor) redraw the ridges with the ridge network,
 // estimate orientations and the ridge period, enhance, binarise, thin, detect minutiae
-// and remove false ones, weigh them by the local quality, then map the survivors back to
-// the caller's pixels.
+// and remove false ones, (with the learned minutia map) check them against the map,
+// weigh them by the local quality, then map the survivors back to the caller's pixels.
 #include "fpcore/fpcore.h"
 
 #include "common/vector_state.h"
+#include "extract/minutianet.h"
 #include "extract/ridgenet.h"
 #include "extract/stage_pictures.h"
 #include "extract/stages.h"
@@ -81,6 +82,12 @@ Record toRecord(const std::vector<RawMinutia>& minutiae, int quality, const Imag
     return r;
 }
 
+// The learned minutia map weighs each classic minutia's quality by the map's probability
+// near it, so that the ones it does not see count less in a comparison's denominator.
+// Dropping unconfirmed minutiae or adding the map's own peaks lost genuine matches on
+// FCJ2020 (docs/engine-experiments.md).
+constexpr MinutiaMapUse kMapUse{.dropBelow = 0, .weigh = 1, .addAbove = 2, .radius = 4, .gain = 1};
+
 } // namespace
 
 Record extract(const ImageView& image, int fingerPosition) {
@@ -112,6 +119,11 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     const std::vector<RawMinutia> detected = detectMinutiae(skeleton, field, periods.median);
     std::vector<RawMinutia> kept = detected;
     removeFalseMinutiae(kept, skeleton, seg.blocks, field, periods.median);
+    // The learned minutia map checks the classic minutiae (kMapUse says how).
+    std::optional<MinutiaMap> map;
+    if (extractor == Extractor::LearnedMinutiae)
+        filterByMap(kept, detected, map.emplace(minutiaMap(img, mask)), seg.blocks, periods.median,
+                    kMapUse);
     // Quality weighs the raw image's evidence: the learned drawing is coherent even where
     // the network only guessed (it draws ridges into pure noise).
     std::optional<OrientationField> rawField;
@@ -120,6 +132,8 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     if (stages)
         drawStages(stages, {img, seg, mask, field, ridgeMap, ridges, skeleton, detected, kept});
     weighByQuality(kept, quality);
+    if (map)
+        weighByMap(kept, *map, kMapUse);
     return toRecord(kept, imageQuality(quality, seg.blocks), image, fingerPosition, img);
 }
 

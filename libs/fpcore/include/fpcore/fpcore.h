@@ -80,10 +80,12 @@ using StageSink = std::function<void(const StageImage&)>;
 
 Record extract(const ImageView& image, int fingerPosition, const StageSink& stages);
 
-// Which ridge stage the extraction uses: the classic contextual filtering, or the
-// learned ridge network (trained on synthetic prints, weights built into the library).
-// The other stages are the same. extract() without one uses kDefaultExtractor.
-enum class Extractor { Classic, Learned };
+// Which extraction: the classic one; the learned ridge network redrawing the ridges
+// before the classic stages (Learned); or the classic one with its minutiae checked
+// against the learned minutia map (LearnedMinutiae). Both networks are trained on
+// synthetic prints, their weights built into the library. extract() without one uses
+// kDefaultExtractor.
+enum class Extractor { Classic, Learned, LearnedMinutiae };
 inline constexpr Extractor kDefaultExtractor = Extractor::Classic;
 Record extract(const ImageView& image, int fingerPosition, const StageSink& stages,
                Extractor extractor);
