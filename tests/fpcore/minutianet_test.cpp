@@ -98,7 +98,7 @@ MinutiaMap handMadeMap() {
     return map;
 }
 
-TEST(MinutiaMapUse, DropsUnconfirmedAddsConfidentPeaksAndWeighs) {
+TEST(MinutiaMapUse, DropsUnconfirmedAddsConfidentPeaksTurnsAndWeighs) {
     const MinutiaMap map = handMadeMap();
     Mask blocks(20, 20, 0);
     for (int y = 2; y < 18; ++y)
@@ -129,6 +129,20 @@ TEST(MinutiaMapUse, DropsUnconfirmedAddsConfidentPeaksAndWeighs) {
     std::vector<RawMinutia> again{confirmed};
     filterByMap(again, {confirmed, filtered}, map, blocks, 9.0, use);
     EXPECT_EQ(again.size(), 1u);
+
+    // Directions: a minutia the map is sure of takes the map's where they agree within
+    // 30 degrees; one it is not sure of, or that points elsewhere, keeps its own.
+    MinutiaMapUse directions;
+    directions.directionAbove = 0.3;
+    std::vector<RawMinutia> turned{confirmed, confirmed, unconfirmed};
+    turned[0].angle = 0.8;
+    turned[1].angle = 3.0;
+    turned[2].angle = 0.8;
+    filterByMap(turned, turned, map, blocks, 9.0, directions);
+    ASSERT_EQ(turned.size(), 3u);
+    EXPECT_NEAR(turned[0].angle, 1.0, 1e-6);
+    EXPECT_EQ(turned[1].angle, 3.0);
+    EXPECT_EQ(turned[2].angle, 0.8);
 
     // Weighing: quality x (1 - w + w p).
     std::vector<RawMinutia> weighed{confirmed, unconfirmed};

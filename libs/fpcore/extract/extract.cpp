@@ -82,11 +82,13 @@ Record toRecord(const std::vector<RawMinutia>& minutiae, int quality, const Imag
     return r;
 }
 
-// The learned minutia map weighs each classic minutia's quality by the map's probability
-// near it, so that the ones it does not see count less in a comparison's denominator.
-// Dropping unconfirmed minutiae or adding the map's own peaks lost genuine matches on
-// FCJ2020 (docs/engine-experiments.md).
-constexpr MinutiaMapUse kMapUse{.dropBelow = 0, .weigh = 1, .addAbove = 2, .radius = 4, .gain = 1};
+// How the learned minutia map checks the classic minutiae: a minutia the map is fairly
+// sure of (0.3) takes the map's direction where the two agree within 30 degrees, and
+// each minutia's quality is weighed by half the map's probability near it. Chosen on
+// FCJ2020 at equal false match rates; dropping unconfirmed minutiae, adding the map's
+// own peaks and weighing in full all did worse (docs/engine-experiments.md).
+constexpr MinutiaMapUse kMapUse{
+    .dropBelow = 0, .weigh = 0.5, .addAbove = 2, .radius = 4, .gain = 1, .directionAbove = 0.3};
 
 } // namespace
 

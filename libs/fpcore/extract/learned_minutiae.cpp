@@ -25,6 +25,15 @@ void filterByMap(std::vector<RawMinutia>& kept, const std::vector<RawMinutia>& d
         std::erase_if(kept, [&](const RawMinutia& m) {
             return map.near(m.x, m.y, use.radius) < use.dropBelow;
         });
+    if (use.directionAbove < 1)
+        for (RawMinutia& m : kept) {
+            const int cx = std::min(m.x / kMinutiaCell, map.angle.width - 1);
+            const int cy = std::min(m.y / kMinutiaCell, map.angle.height - 1);
+            const double a = map.angle(cx, cy);
+            const double gap = std::fabs(std::remainder(a - m.angle, kTwoPi));
+            if (map.probability(cx, cy) >= use.directionAbove && gap < kPi / 6)
+                m.angle = wrapAngle(a);
+        }
     if (use.addAbove >= 1)
         return;
     const Grid<float>& p = map.probability;

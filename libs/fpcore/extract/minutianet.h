@@ -40,6 +40,9 @@ struct MinutiaMapUse {
     double addAbove = 2;  // add the map's peaks above this where the classic found none
     int radius = 4;       // pixels around a minutia the map is read over
     double gain = 1;
+    // Take the map's direction for a classic minutia whose own cell is at least this sure
+    // and whose direction the map's agrees with within 30 degrees.
+    double directionAbove = 2;
 };
 
 // Drops classic minutiae the map does not confirm and adds its confident peaks where no
