@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fpcore::test {
@@ -171,6 +172,17 @@ TEST(Extraction, StageHookSeesEveryStage) {
     EXPECT_GE(names.size(), 7u);
     Record plain = extract(img.view());
     EXPECT_EQ(writeRecord(withHook), writeRecord(plain)) << "the hook must not change results";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "8-minutia-map"), 0);
+
+    // The learned minutia map adds its own picture, again without changing the record.
+    std::vector<std::string> mapNames;
+    Record mapHook = extract(
+        img.view(), 0, [&](const StageImage& s) { mapNames.push_back(s.name); },
+        Extractor::LearnedMinutiae);
+    EXPECT_EQ(mapNames.size(), names.size() + 1);
+    EXPECT_EQ(mapNames.back(), "8-minutia-map");
+    EXPECT_EQ(writeRecord(mapHook),
+              writeRecord(extract(img.view(), 0, {}, Extractor::LearnedMinutiae)));
 }
 
 } // namespace

@@ -133,6 +133,8 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
         blockQuality(seg, learned ? rawField.emplace(orientation(img, seg.blocks)) : field);
     if (stages)
         drawStages(stages, {img, seg, mask, field, ridgeMap, ridges, skeleton, detected, kept});
+    if (stages && map)
+        drawMinutiaMap(stages, img, map->probability, kMinutiaCell);
     weighByQuality(kept, quality);
     if (map)
         weighByMap(kept, *map, kMapUse);
