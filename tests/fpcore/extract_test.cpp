@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fpcore::test {
@@ -90,14 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtractCase{"learned_tilted_500ppi", 500, 0.5, Extractor::Learned},
                       ExtractCase{"learned_tilted_250ppi", 250, -0.4, Extractor::Learned},
                       ExtractCase{"combined_tilted_500ppi", 500, 0.5, Extractor::Combined},
-                      ExtractCase{"combined_vertical_1000ppi", 1000, 0.0, Extractor::Combined}),
+                      ExtractCase{"combined_vertical_1000ppi", 1000, 0.0, Extractor::Combined},
+                      ExtractCase{"minutiae_vertical_500ppi", 500, 0.0, Extractor::LearnedMinutiae},
+                      ExtractCase{"minutiae_tilted_250ppi", 250, -0.4, Extractor::LearnedMinutiae}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A print that runs into the frame of its sensor, as optical readers show it: outside the
 // glass a flat grey, the frame's edge a dark line, the ridges ending on it. Those endings
 // are the frame's, not the finger's, and a print joined to the frame kept them.
 TEST(Extraction, SensorFrameIsNotPrint) {
-    for (Extractor extractor : {Extractor::Classic, Extractor::Learned, Extractor::Combined}) {
+    for (Extractor extractor : {Extractor::Classic, Extractor::Learned, Extractor::LearnedMinutiae,
+                                Extractor::Combined}) {
         SCOPED_TRACE(static_cast<int>(extractor));
         auto planted = layout();
         const RidgeImage print = ridgeImage(420, 420, 500, 0.5, planted);
@@ -117,7 +121,8 @@ TEST(Extraction, SensorFrameIsNotPrint) {
 }
 
 TEST(Extraction, BlankAndNoiseImagesGiveNoUsableFeatures) {
-    for (Extractor extractor : {Extractor::Classic, Extractor::Learned, Extractor::Combined}) {
+    for (Extractor extractor : {Extractor::Classic, Extractor::Learned, Extractor::LearnedMinutiae,
+                                Extractor::Combined}) {
         SCOPED_TRACE(static_cast<int>(extractor));
         std::vector<std::uint8_t> flat(300 * 300, 200);
         Record r = extract({flat.data(), 300, 300, 500}, 0, {}, extractor);
@@ -169,6 +174,17 @@ TEST(Extraction, StageHookSeesEveryStage) {
     EXPECT_GE(names.size(), 7u);
     Record plain = extract(img.view());
     EXPECT_EQ(writeRecord(withHook), writeRecord(plain)) << "the hook must not change results";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "8-minutia-map"), 0);
+
+    // The learned minutia map adds its own picture, again without changing the record.
+    std::vector<std::string> mapNames;
+    Record mapHook = extract(
+        img.view(), 0, [&](const StageImage& s) { mapNames.push_back(s.name); },
+        Extractor::LearnedMinutiae);
+    EXPECT_EQ(mapNames.size(), names.size() + 1);
+    EXPECT_EQ(mapNames.back(), "8-minutia-map");
+    EXPECT_EQ(writeRecord(mapHook),
+              writeRecord(extract(img.view(), 0, {}, Extractor::LearnedMinutiae)));
 }
 
 } // namespace

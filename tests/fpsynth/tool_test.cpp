@@ -1,6 +1,7 @@
 // The fpsynth tool as a user runs it: the set layout fpbench reads, the PNG format, the
 // ppi file, refusal of bad arguments, and the same set for the same seed; and fpbench
 // reading such sets.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -177,6 +178,24 @@ TEST_F(Tool, LabelsLieOnTheImpressionsRidges) {
         ASSERT_GT(ridgeCount, 1000);
         ASSERT_GT(valleyCount, 1000);
         EXPECT_LT(onRidge / ridgeCount + 40, onValley / valleyCount);
+        // The master's minutiae carried into the impression, each on the contact.
+        std::ifstream minutiae(path("_minutiae.txt").toStdString());
+        std::string header;
+        ASSERT_TRUE(std::getline(minutiae, header));
+        EXPECT_EQ(header.rfind("# x y angle", 0), 0u);
+        double x = 0, y = 0, angle = 0;
+        int type = 0, count = 0;
+        while (minutiae >> x >> y >> angle >> type) {
+            ++count;
+            ASSERT_TRUE(type == 1 || type == 2);
+            ASSERT_GE(angle, 0);
+            ASSERT_LT(angle, 6.2832);
+            EXPECT_EQ(qGray(mask.pixel(static_cast<int>(std::lround(x)),
+                                       static_cast<int>(std::lround(y)))),
+                      255);
+        }
+        EXPECT_TRUE(minutiae.eof());
+        EXPECT_GT(count, 15);
     }
     const fs::path json = dir_ / "bench.json";
     const std::string cmd = std::string(FPBENCH_TOOL) + " --json " + (dir_ / "set").string() +
@@ -190,7 +209,7 @@ TEST_F(Tool, LabelsLieOnTheImpressionsRidges) {
 TEST_F(Tool, FpbenchRunsEitherExtractor) {
     ASSERT_EQ(
         run("--fingers 2 --impressions 3 --seed 31 --size 320x360 " + (dir_ / "set").string()), 0);
-    for (const std::string name : {"classic", "learned", "combined"}) {
+    for (const std::string name : {"classic", "learned", "minutiae", "combined"}) {
         const fs::path json = dir_ / (name + ".json");
         const std::string cmd = std::string(FPBENCH_TOOL) + " --json --extractor " + name + " " +
                                 (dir_ / "set").string() + " >" + json.string() + " 2>/dev/null";

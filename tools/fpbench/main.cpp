@@ -1,11 +1,11 @@
 // fpbench: measures the fingerprint engine on folders of images.
 //
 //   fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] [--evidence FILE]
-//           [--extractor classic|learned|combined] [--persons DIR]... DIR...
+//           [--extractor classic|learned|minutiae|combined] [--persons DIR]... DIR...
 //   fpbench --impostors [--json] [--scores FILE] [--persons DIR]... [--synthetic N]
 //           [--synthetic-impressions K] [--synthetic-seed S] [--threads N]
-//           [--extractor classic|learned|combined] [DIR...]
-//   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] [--extractor classic|learned|combined]
+//           [--extractor classic|learned|minutiae|combined] [DIR...]
+//   fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] [--extractor classic|learned|minutiae|combined]
 //
 // Each DIR holds images named <finger>_<impression>.<ext> (tif, png, bmp, pgm) and
 // optionally a file `ppi` with the resolution (default 500). Genuine comparisons are
@@ -15,8 +15,9 @@
 // own comparisons show wrong are left out (listed). Everything runs on one thread. --impostors
 // counts every stranger at hand instead, for the decision threshold (impostors.h). --dump reads
 // each image at the resolution of the `ppi` file beside it, unless --ppi says otherwise.
-// --extractor picks the extraction's ridge stage (the engine's default otherwise), so
-// both run on the same images.
+// --extractor picks the extraction (the engine's default otherwise): classic, learned
+// (the ridge network), minutiae (the classic one checked by the minutia map) or combined
+// (the classic and the learned minutiae joined), so they run side by side on the same images.
 #include "enrollment.h"
 #include "evidence.h"
 #include "identification.h"
@@ -47,6 +48,28 @@
 
 namespace {
 
+const char* extractorName(fpcore::Extractor e) {
+    switch (e) {
+    case fpcore::Extractor::Learned:
+        return "learned";
+    case fpcore::Extractor::LearnedMinutiae:
+        return "minutiae";
+    case fpcore::Extractor::Combined:
+        return "combined";
+    case fpcore::Extractor::Classic:
+        break;
+    }
+    return "classic";
+}
+
+std::optional<fpcore::Extractor> extractorNamed(const std::string& name) {
+    for (const auto e : {fpcore::Extractor::Classic, fpcore::Extractor::Learned,
+                         fpcore::Extractor::LearnedMinutiae, fpcore::Extractor::Combined})
+        if (name == extractorName(e))
+            return e;
+    return std::nullopt;
+}
+
 using Clock = std::chrono::steady_clock;
 
 using fpbench::loadGray;
@@ -71,26 +94,6 @@ struct SetResult {
     std::vector<std::string> mislabelled; // left out of every count, with the finger they are
     std::vector<Sample> samples;
 };
-
-const char* extractorName(fpcore::Extractor e) {
-    switch (e) {
-    case fpcore::Extractor::Classic:
-        return "classic";
-    case fpcore::Extractor::Learned:
-        return "learned";
-    case fpcore::Extractor::Combined:
-        return "combined";
-    }
-    return "?";
-}
-
-std::optional<fpcore::Extractor> extractorNamed(const std::string& name) {
-    for (fpcore::Extractor e :
-         {fpcore::Extractor::Classic, fpcore::Extractor::Learned, fpcore::Extractor::Combined})
-        if (name == extractorName(e))
-            return e;
-    return std::nullopt;
-}
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -565,15 +568,16 @@ int dump(const QString& outDir, const QString& image, const QString& image2, int
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] "
-                 "[--evidence FILE]\n"
-                 "               [--extractor classic|learned|combined] [--persons DIR]... DIR...\n"
-                 "       fpbench --impostors [--json] [--scores FILE] [--persons DIR]... "
-                 "[--synthetic N] [--synthetic-impressions K] [--synthetic-seed S] "
-                 "[--threads N] [--extractor classic|learned|combined] [DIR...]\n"
-                 "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] "
-                 "[--extractor classic|learned|combined]\n");
+    std::fprintf(
+        stderr,
+        "usage: fpbench [--json] [--cross] [--det FILE.svg] [--scores FILE] "
+        "[--evidence FILE]\n"
+        "               [--extractor classic|learned|minutiae|combined] [--persons DIR]... DIR...\n"
+        "       fpbench --impostors [--json] [--scores FILE] [--persons DIR]... "
+        "[--synthetic N] [--synthetic-impressions K] [--synthetic-seed S] "
+        "[--threads N] [--extractor classic|learned|minutiae|combined] [DIR...]\n"
+        "       fpbench --dump OUTDIR IMAGE [IMAGE2] [--ppi N] "
+        "[--extractor classic|learned|minutiae|combined]\n");
     return 2;
 }
 
@@ -617,9 +621,10 @@ int main(int argc, char** argv) {
             const std::string e = argv[++i];
             const auto named = extractorNamed(e);
             if (!named) {
-                std::fprintf(stderr,
-                             "fpbench: --extractor is classic, learned or combined, not %s\n",
-                             e.c_str());
+                std::fprintf(
+                    stderr,
+                    "fpbench: --extractor is classic, learned, minutiae or combined, not %s\n",
+                    e.c_str());
                 return 2;
             }
             extractor = *named;

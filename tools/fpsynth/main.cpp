@@ -16,6 +16,7 @@
 
 #include "fpsynth/fpsynth.h"
 #include "fpsynth/frame.h"
+#include "minutia_labels.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ void usage() {
         "  --labels      also write labels/<finger>_<impression>_ridges.png (the master's\n"
         "                ridges carried through placement and distortion: 255 ridge centre,\n"
         "                0 valley centre, 128 off the contact) and ..._mask.png (255 where\n"
-        "                the skin touched)\n"
+        "                the skin touched) and ..._minutiae.txt (the master's minutiae\n"
+        "                carried likewise, those on the contact: x y angle type per line)\n"
         "  --sheet FILE  write finger 1's master print and three impressions side by "
         "side\n"
         "  --time        print how long fingers and impressions take\n");
@@ -210,6 +212,9 @@ int main(int argc, char** argv) {
             !save(fpsynth::masterImage(finger),
                   std::filesystem::path(outdir) / ("master_" + std::to_string(f) + ".png")))
             return 1;
+        const std::vector<fpsynth::labels::LabelMinutia> masterMinutiae =
+            labels ? fpsynth::labels::masterMinutiae(finger)
+                   : std::vector<fpsynth::labels::LabelMinutia>{};
         if (f == 1 && !sheet.empty() && !writeSheet(finger, seed, ppi, ip, sheet))
             return 1;
         for (int k = 1; k <= impressions; ++k) {
@@ -223,9 +228,13 @@ int main(int argc, char** argv) {
             const auto name = std::to_string(f) + "_" + std::to_string(k) + ".png";
             if (!save(img, std::filesystem::path(outdir) / name))
                 return 1;
-            if (labels && !saveLabels(finger, placement, width, height,
-                                      std::filesystem::path(outdir) / "labels" /
-                                          (std::to_string(f) + "_" + std::to_string(k))))
+            const auto stem = std::filesystem::path(outdir) / "labels" /
+                              (std::to_string(f) + "_" + std::to_string(k));
+            if (labels &&
+                (!saveLabels(finger, placement, width, height, stem) ||
+                 !fpsynth::labels::writeMinutiae(
+                     fpsynth::labels::impressionMinutiae(masterMinutiae, placement, width, height),
+                     stem.string() + "_minutiae.txt")))
                 return 1;
         }
     }

@@ -77,6 +77,18 @@ def gaussian_blur(x, sigma):
     return F.conv2d(F.pad(x, (0, 0, r, r), mode="replicate"), k.view(1, 1, -1, 1))
 
 
+def degrade(x, rng):
+    """Random gamma, contrast and offset, blur and noise, quantised to 8 bits as a sensor
+    would (x: grey levels 0..255)."""
+    x = x / 255.0
+    x = torch.clamp(x, 1e-4, 1.0) ** rng.uniform(0.6, 1.6)
+    x = x * 255.0 * rng.uniform(0.5, 1.2) + rng.uniform(-20, 40)
+    x = gaussian_blur(x, rng.uniform(0, 1.2))
+    x = x + torch.randn(x.shape, generator=torch.Generator().manual_seed(
+        int(rng.randint(1 << 30)))) * rng.uniform(0, 12)
+    return torch.clamp(torch.round(x), 0, 255)
+
+
 def sample(items, rng, batch, augment=True):
     """A batch of crops: scale 0.8..1.25 (other resolutions and ridge periods), contrast,
     gamma, blur and noise, then quantised to 8 bits as a sensor would."""
@@ -97,13 +109,7 @@ def sample(items, rng, batch, augment=True):
                     for c in crop]
         x, r, m = crop
         if augment:
-            x = x / 255.0
-            x = torch.clamp(x, 1e-4, 1.0) ** rng.uniform(0.6, 1.6)
-            x = x * 255.0 * rng.uniform(0.5, 1.2) + rng.uniform(-20, 40)
-            x = gaussian_blur(x, rng.uniform(0, 1.2))
-            x = x + torch.randn(x.shape, generator=torch.Generator().manual_seed(
-                int(rng.randint(1 << 30)))) * rng.uniform(0, 12)
-            x = torch.clamp(torch.round(x), 0, 255)
+            x = degrade(x, rng)
         xs.append(x)
         rs.append(r)
         ms.append((m > 0.5).float())

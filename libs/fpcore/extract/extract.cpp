@@ -2,11 +2,12 @@
 // segment, (with the learned extractor) redraw the ridges with the ridge network,
 // estimate orientations and the ridge period, enhance, binarise, thin, detect minutiae
 // and remove false ones (the combined extractor does it for the image and for the
-// drawing, and joins the two sets), weigh them by the local quality, then map the
-// survivors back to the caller's pixels.
+// drawing, and joins the two sets; the learned minutia map checks the classic ones),
+// weigh them by the local quality, then map the survivors back to the caller's pixels.
 #include "fpcore/fpcore.h"
 
 #include "common/vector_state.h"
+#include "extract/minutianet.h"
 #include "extract/ridgenet.h"
 #include "extract/stage_pictures.h"
 #include "extract/stages.h"
@@ -69,6 +70,7 @@ struct RidgeMinutiae {
     Mask skeleton;
     std::vector<RawMinutia> detected;
     std::vector<RawMinutia> kept;
+    double period = 9.0; // the print's median ridge period
 };
 
 RidgeMinutiae minutiaeOf(const Image& source, const Segmentation& seg, const Mask& mask) {
@@ -81,6 +83,7 @@ RidgeMinutiae minutiaeOf(const Image& source, const Segmentation& seg, const Mas
     r.detected = detectMinutiae(r.skeleton, r.field, periods.median);
     r.kept = r.detected;
     removeFalseMinutiae(r.kept, r.skeleton, seg.blocks, r.field, periods.median);
+    r.period = periods.median;
     return r;
 }
 
@@ -112,6 +115,14 @@ Record toRecord(const std::vector<RawMinutia>& minutiae, int quality, const Imag
     return r;
 }
 
+// How the learned minutia map checks the classic minutiae: a minutia the map is fairly
+// sure of (0.3) takes the map's direction where the two agree within 30 degrees, and
+// each minutia's quality is weighed by half the map's probability near it. Chosen on
+// FCJ2020 at equal false match rates; dropping unconfirmed minutiae, adding the map's
+// own peaks and weighing in full all did worse (docs/engine-experiments.md).
+constexpr MinutiaMapUse kMapUse{
+    .dropBelow = 0, .weigh = 0.5, .addAbove = 2, .radius = 4, .gain = 1, .directionAbove = 0.3};
+
 } // namespace
 
 Record extract(const ImageView& image, int fingerPosition) {
@@ -133,11 +144,18 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     // The learned stage redraws the print's ridges; orientation, ridge period and the
     // contextual enhancement then work on its clean ridges instead of the raw image. The
     // combined extraction runs both and adds the minutiae only the drawing shows.
+    const bool drawnOnly = extractor == Extractor::Learned;
+    const bool withDrawing = drawnOnly || extractor == Extractor::Combined;
     std::optional<RidgeMinutiae> classic, learned;
-    if (extractor != Extractor::Learned)
+    if (!drawnOnly)
         classic.emplace(minutiaeOf(img, seg, mask));
-    if (extractor != Extractor::Classic)
+    if (withDrawing)
         learned.emplace(minutiaeOf(learnedRidges(img, mask), seg, mask));
+    // The learned minutia map checks the classic minutiae (kMapUse says how).
+    std::optional<MinutiaMap> map;
+    if (extractor == Extractor::LearnedMinutiae)
+        filterByMap(classic->kept, classic->detected, map.emplace(minutiaMap(img, mask)),
+                    seg.blocks, classic->period, kMapUse);
     // Quality weighs the raw image's evidence: the learned drawing is coherent even where
     // the network only guessed (it draws ridges into pure noise).
     std::optional<OrientationField> rawField;
@@ -146,6 +164,8 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     const RidgeMinutiae& shown = classic ? *classic : *learned;
     std::vector<RawMinutia> kept = shown.kept;
     weighByQuality(kept, quality);
+    if (map)
+        weighByMap(kept, *map, kMapUse);
     if (classic && learned) {
         // Where a sensor line was drawn again the ridges are interpolated, and the
         // network's drawing of them is a guess: the classic minutiae there stand alone.
@@ -161,6 +181,8 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     if (stages)
         drawStages(stages, {img, seg, mask, shown.field, shown.ridgeMap, shown.ridges,
                             shown.skeleton, shown.detected, kept});
+    if (stages && map)
+        drawMinutiaMap(stages, img, map->probability, kMinutiaCell);
     return toRecord(kept, imageQuality(quality, seg.blocks), image, fingerPosition, img);
 }
 

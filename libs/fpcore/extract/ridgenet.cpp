@@ -57,6 +57,8 @@ const RidgeNet& net() {
     return loaded;
 }
 
+} // namespace
+
 // 2x2 average, then (x - local mean) / sqrt(local variance + floor) over a window that
 // is clipped at the image's edges.
 Tensor normalisedInput(const Image& working) {
@@ -97,8 +99,6 @@ Tensor normalisedInput(const Image& working) {
     return out;
 }
 
-} // namespace
-
 Tensor ridgeNetOutputs(const Image& working) {
     if (working.width % 4 || working.height % 4 || working.width < 4 || working.height < 4)
         throw std::invalid_argument("ridge network: sides must be multiples of 4");
@@ -109,32 +109,41 @@ Tensor ridgeNetOutputs(const Image& working) {
     return conv3x3(d, n.out, false);
 }
 
-Image learnedRidges(const Image& img, const Mask& mask) {
+NetworkBox networkBox(const Image& img, const Mask& mask, int reach) {
     const int w = img.width, h = img.height;
-    // The network runs on the print's bounding box only, widened by more than its reach
-    // (about 42 pixels, normalisation included) so that inside the mask the result is
-    // what the whole image would give; the box starts on the pooling grid (multiples of
-    // 4) and its sides are padded to multiples of 4 by repeating the last row and column.
-    int minX = w, minY = h, maxX = -1, maxY = -1;
+    NetworkBox nb;
+    nb.minX = w;
+    nb.minY = h;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             if (mask(x, y)) {
-                minX = std::min(minX, x);
-                maxX = std::max(maxX, x);
-                minY = std::min(minY, y);
-                maxY = std::max(maxY, y);
+                nb.minX = std::min(nb.minX, x);
+                nb.maxX = std::max(nb.maxX, x);
+                nb.minY = std::min(nb.minY, y);
+                nb.maxY = std::max(nb.maxY, y);
             }
-    Image r = img;
-    if (maxX < 0)
-        return r;
-    constexpr int kReach = 48;
-    const int bx = std::max(0, minX - kReach) / 4 * 4, by = std::max(0, minY - kReach) / 4 * 4;
-    const int bw = (std::min(w, maxX + 1 + kReach) - bx + 3) / 4 * 4;
-    const int bh = (std::min(h, maxY + 1 + kReach) - by + 3) / 4 * 4;
-    Image box(bw, bh);
+    if (nb.maxX < 0)
+        return nb;
+    nb.x = std::max(0, nb.minX - reach) / 4 * 4;
+    nb.y = std::max(0, nb.minY - reach) / 4 * 4;
+    const int bw = (std::min(w, nb.maxX + 1 + reach) - nb.x + 3) / 4 * 4;
+    const int bh = (std::min(h, nb.maxY + 1 + reach) - nb.y + 3) / 4 * 4;
+    nb.image = Image(bw, bh);
     for (int y = 0; y < bh; ++y)
         for (int x = 0; x < bw; ++x)
-            box(x, y) = img(std::min(bx + x, w - 1), std::min(by + y, h - 1));
+            nb.image(x, y) = img(std::min(nb.x + x, w - 1), std::min(nb.y + y, h - 1));
+    return nb;
+}
+
+Image learnedRidges(const Image& img, const Mask& mask) {
+    // The network runs on the print's bounding box only, widened by more than its reach
+    // (about 42 pixels, normalisation included).
+    Image r = img;
+    const NetworkBox nb = networkBox(img, mask, 48);
+    if (nb.maxX < 0)
+        return r;
+    const int bx = nb.x, by = nb.y, minX = nb.minX, minY = nb.minY, maxX = nb.maxX, maxY = nb.maxY;
+    const Image& box = nb.image;
     const Tensor out = ridgeNetOutputs(box);
     const int hw = out.width, hh = out.height;
     const float* ridge = out.plane(0);

@@ -79,4 +79,13 @@ void drawStages(const StageSink& stages, const StageResults& r) {
     marks("7-filtered", r.kept);
 }
 
+void drawMinutiaMap(const StageSink& stages, const Image& input, const Grid<float>& probability,
+                    int cell) {
+    stages(toStage("8-minutia-map", input.width, input.height, [&](int x, int y) {
+        const double faint = 255 - 0.3 * (255 - std::clamp<double>(input(x, y), 0, 255));
+        const double p = probability.clamped(x / cell, y / cell);
+        return int(std::lround(faint * (1 - p)));
+    }));
+}
+
 } // namespace fpcore::detail

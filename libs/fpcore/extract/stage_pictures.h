@@ -21,4 +21,9 @@ struct StageResults {
 
 void drawStages(const StageSink& sink, const StageResults& r);
 
+// The learned minutia map over the print: the print drawn faint, each cell of `cell`
+// pixels darkened by the chance of a minutia there.
+void drawMinutiaMap(const StageSink& sink, const Image& input, const Grid<float>& probability,
+                    int cell);
+
 } // namespace fpcore::detail

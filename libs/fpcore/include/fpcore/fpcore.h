@@ -80,12 +80,13 @@ using StageSink = std::function<void(const StageImage&)>;
 
 Record extract(const ImageView& image, int fingerPosition, const StageSink& stages);
 
-// Which ridge stage the extraction uses: the classic contextual filtering, or the
-// learned ridge network (trained on synthetic prints, weights built into the library).
-// The other stages are the same. extract() without one uses kDefaultExtractor.
-// Combined runs both and adds to the classic minutiae those only the learned drawing
-// shows, at half their quality.
-enum class Extractor { Classic, Learned, Combined };
+// Which extraction: the classic one; the learned ridge network redrawing the ridges
+// before the classic stages (Learned); the classic one with its minutiae checked
+// against the learned minutia map (LearnedMinutiae); or both the classic and the
+// learned one, the minutiae only the learned drawing shows added to the classic ones at
+// half their quality (Combined). Both networks are trained on synthetic prints, their
+// weights built into the library. extract() without one uses kDefaultExtractor.
+enum class Extractor { Classic, Learned, LearnedMinutiae, Combined };
 inline constexpr Extractor kDefaultExtractor = Extractor::Combined;
 Record extract(const ImageView& image, int fingerPosition, const StageSink& stages,
                Extractor extractor);
