@@ -149,8 +149,11 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     std::optional<RidgeMinutiae> classic, learned;
     if (!drawnOnly)
         classic.emplace(minutiaeOf(img, seg, mask));
+    Mask skin; // where the network sees skin, for the combined extraction's join
     if (withDrawing)
-        learned.emplace(minutiaeOf(learnedRidges(img, mask), seg, mask));
+        learned.emplace(
+            minutiaeOf(learnedRidges(img, mask, extractor == Extractor::Combined ? &skin : nullptr),
+                       seg, mask));
     // The learned minutia map checks the classic minutiae (kMapUse says how).
     std::optional<MinutiaMap> map;
     if (extractor == Extractor::LearnedMinutiae)
@@ -167,11 +170,12 @@ Record extract(const ImageView& image, int fingerPosition, const StageSink& stag
     if (map)
         weighByMap(kept, *map, kMapUse);
     if (classic && learned) {
-        // Where a sensor line was drawn again the ridges are interpolated, and the
-        // network's drawing of them is a guess: the classic minutiae there stand alone.
+        // The drawing's own minutiae count only where the network sees skin (it draws
+        // ridges into empty glass and a reader's housing too) and away from a sensor line
+        // drawn again, whose ridges are interpolated: there the classic ones stand alone.
         std::vector<RawMinutia> drawn;
         for (const RawMinutia& m : learned->kept)
-            if (!lines.near(m.x, m.y, kLineReach))
+            if (skin.clamped(m.x, m.y) && !lines.near(m.x, m.y, kLineReach))
                 drawn.push_back(m);
         weighByQuality(drawn, quality);
         kept = joinMinutiae(kept, drawn);

@@ -135,10 +135,12 @@ NetworkBox networkBox(const Image& img, const Mask& mask, int reach) {
     return nb;
 }
 
-Image learnedRidges(const Image& img, const Mask& mask) {
+Image learnedRidges(const Image& img, const Mask& mask, Mask* contact) {
     // The network runs on the print's bounding box only, widened by more than its reach
     // (about 42 pixels, normalisation included).
     Image r = img;
+    if (contact)
+        *contact = Mask(img.width, img.height);
     const NetworkBox nb = networkBox(img, mask, 48);
     if (nb.maxX < 0)
         return r;
@@ -147,7 +149,11 @@ Image learnedRidges(const Image& img, const Mask& mask) {
     const Tensor out = ridgeNetOutputs(box);
     const int hw = out.width, hh = out.height;
     const float* ridge = out.plane(0);
+    const float* skin = out.plane(1);
     auto at = [&](int xx, int yy) { return double(ridge[static_cast<std::size_t>(yy) * hw + xx]); };
+    auto skinAt = [&](int xx, int yy) {
+        return double(skin[static_cast<std::size_t>(yy) * hw + xx]);
+    };
     // Bilinear back to the working resolution (half-pixel centres), then tanh.
     for (int y = minY; y <= maxY; ++y) {
         const double fy = std::clamp((y - by + 0.5) / 2 - 0.5, 0.0, hh - 1.0);
@@ -162,6 +168,11 @@ Image learnedRidges(const Image& img, const Mask& mask) {
             const double v = (1 - ty) * ((1 - tx) * at(x0, y0) + tx * at(x1, y0)) +
                              ty * ((1 - tx) * at(x0, y1) + tx * at(x1, y1));
             r(x, y) = static_cast<float>(128.0 - 90.0 * std::tanh(v));
+            if (contact) {
+                const double c = (1 - ty) * ((1 - tx) * skinAt(x0, y0) + tx * skinAt(x1, y0)) +
+                                 ty * ((1 - tx) * skinAt(x0, y1) + tx * skinAt(x1, y1));
+                (*contact)(x, y) = c > 0; // the logit's sign: more likely skin than not
+            }
         }
     }
     return r;

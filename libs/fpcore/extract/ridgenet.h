@@ -30,6 +30,7 @@ Tensor ridgeNetOutputs(const Image& working);
 
 // The print redrawn by the network at the working resolution: inside `mask` dark ridges
 // on a light ground (128 -+ 90 at ridge and valley centres), outside it `img` as it is.
-Image learnedRidges(const Image& img, const Mask& mask);
+// With `contact`, also where inside `mask` the network sees skin (1) and where it does not.
+Image learnedRidges(const Image& img, const Mask& mask, Mask* contact = nullptr);
 
 } // namespace fpcore::detail
