@@ -179,3 +179,51 @@ TEST(ReaderFrame, FramedStrangersStayFarBelowTheThreshold) {
 
 } // namespace
 } // namespace fpcore::test
+
+namespace fpcore::test {
+namespace {
+
+// The learned ridge network draws ridges into whatever the segmentation calls print, and
+// the empty glass of a window the finger is pressed into is enclosed by the window's edge.
+// The combined extraction adds the drawing's minutiae only where the network sees skin,
+// so off the finger it finds about what the classic extraction finds there.
+TEST(ReaderFrame, TheLearnedDrawingAddsNoMinutiaeOnEmptyGlass) {
+    int classicOff = 0, combinedOff = 0, images = 0;
+    for (int reader = 1; reader <= 2; ++reader) {
+        const fpsynth::Frame frame =
+            fpsynth::makeFrame(fpsynth::FrameKind::Window, reader, 400, 400);
+        const auto cover = fpsynth::frameCover(frame);
+        for (int f = 1; f <= 3; ++f) {
+            const fpsynth::Finger finger =
+                fpsynth::makeFinger(fpsynth::fingerSeed(200 + reader, f));
+            const std::uint64_t seed = fpsynth::impressionSeed(200 + reader, f, 1);
+            fpsynth::ImpressionParams ip;
+            ip.distortion = 1.5;
+            fpsynth::Placement p;
+            fpsynth::Image img = fpsynth::impression(finger, seed, ip, &p);
+            fpsynth::drawFrame(frame, p.contact, seed, img);
+            // Glass: neither skin nor frame, more than a ridge period from both.
+            std::vector<std::uint8_t> glass(p.contact.size(), 0);
+            for (int y = 0; y < img.height; ++y)
+                for (int x = 0; x < img.width; ++x) {
+                    bool near = false;
+                    for (int dy = -10; dy <= 10 && !near; dy += 2)
+                        for (int dx = -10; dx <= 10 && !near; dx += 2) {
+                            const int u = std::clamp(x + dx, 0, img.width - 1);
+                            const int v = std::clamp(y + dy, 0, img.height - 1);
+                            const std::size_t i = static_cast<std::size_t>(v) * img.width + u;
+                            near = p.contact[i] || cover[i];
+                        }
+                    glass[static_cast<std::size_t>(y) * img.width + x] = !near;
+                }
+            const ImageView view{img.pixels.data(), img.width, img.height, img.ppi};
+            classicOff += onCover(extract(view, 0, {}, Extractor::Classic), glass, img.width, 0);
+            combinedOff += onCover(extract(view, 0, {}, Extractor::Combined), glass, img.width, 0);
+            ++images;
+        }
+    }
+    EXPECT_LE(combinedOff, classicOff + images) << "classic " << classicOff;
+}
+
+} // namespace
+} // namespace fpcore::test
