@@ -11,6 +11,7 @@
 //     the minutiae both prints show in their common area.
 #include "match/structures.h"
 
+#include "common/branchless.h"
 #include "common/grid.h"
 #include "common/vector_state.h"
 
@@ -97,6 +98,14 @@ float absAngle(float a) {
     return a > kPiF ? kTwoPiF - a : a;
 }
 
+// absAngle() of the difference of two angles in [0, 2pi] (edge directions and the
+// minutia angles against them), without a branch: within one turn already, and which way
+// round is shorter is a toss of a coin.
+float absAngleWithinTurn(float a) {
+    a = std::fabs(a);
+    return pick(a > kPiF, kTwoPiF - a, a);
+}
+
 float overlapWeight(std::uint8_t quality) {
     return kUnsureWeight + (1 - kUnsureWeight) * std::min(1.0f, quality / kSureQuality);
 }
@@ -107,6 +116,9 @@ struct Proposal {
     float cx, cy; // candidate edge midpoint
     float px, py; // probe edge midpoint
     std::uint16_t pFrom, pTo, cFrom, cTo;
+    // Left unset: the proposals are written in place and counted apart
+    // (proposeAlignments), so the scratch's growth need not clear them first.
+    Proposal() {}
 };
 
 struct Transform {
@@ -601,42 +613,52 @@ std::size_t edgeHits(const Prepared& probe, const Edge& ce, std::vector<std::uin
 
 namespace {
 
+// The proposal of probe edge `pe` for candidate edge `ce` (within tolerance `tol` of
+// it), turned by `r`.
+Proposal proposalOf(const Prepared& probe, const Prepared& cand, const Edge& pe, const Edge& ce,
+                    float tol, float r) {
+    const float dl = std::fabs(pe.length - ce.length);
+    const float a1 = absAngleWithinTurn(pe.fromAngle - ce.fromAngle);
+    const float a2 = absAngleWithinTurn(pe.toAngle - ce.toAngle);
+    Proposal q;
+    q.similarity = 1.0f - (dl / tol + a1 / kEdgeAngleTolerance + a2 / kEdgeAngleTolerance) / 3.0f;
+    q.rotation = pick(r < 0, r + kTwoPiF, r);
+    const Point &c0 = cand.points[ce.from], &c1 = cand.points[ce.to];
+    const Point &p0 = probe.points[pe.from], &p1 = probe.points[pe.to];
+    q.cx = 0.5f * (c0.x + c1.x);
+    q.cy = 0.5f * (c0.y + c1.y);
+    q.px = 0.5f * (p0.x + p1.x);
+    q.py = 0.5f * (p0.y + p1.y);
+    q.pFrom = pe.from;
+    q.pTo = pe.to;
+    q.cFrom = ce.from;
+    q.cTo = ce.to;
+    return q;
+}
+
 // 1. Proposals: every candidate edge looked up in the probe's binned edge table; each
 // probe edge of about the same length whose minutia angles agree, turned by no more than
-// kMaxTurn, proposes the rotation between the two edges and their midpoints.
+// kMaxTurn, proposes the rotation between the two edges and their midpoints. About half
+// the edges found are turned further, a toss of a coin: every one is written and only
+// those within the turn counted.
 void proposeAlignments(const Prepared& probe, const Prepared& cand, Scratch& s) {
     std::vector<Proposal>& proposals = s.proposals;
-    proposals.clear();
+    std::size_t n = 0;
     const Edge* probeEdges = probe.edges.data();
     for (const Edge& ce : cand.edges) {
         const float tol = edgeLengthTolerance(ce.length);
         const std::size_t matched = edgeHits(probe, ce, s.hits);
+        if (proposals.size() < n + matched)
+            proposals.resize(2 * (n + matched));
         const std::uint32_t* hit = s.hits.data();
         for (std::size_t h = 0; h < matched; ++h) {
             const Edge& pe = probeEdges[hit[h]];
             const float r = pe.direction - ce.direction;
-            if (absAngle(r) > kMaxTurn)
-                continue;
-            const float dl = std::fabs(pe.length - ce.length);
-            const float a1 = absAngle(pe.fromAngle - ce.fromAngle);
-            const float a2 = absAngle(pe.toAngle - ce.toAngle);
-            Proposal q;
-            q.similarity =
-                1.0f - (dl / tol + a1 / kEdgeAngleTolerance + a2 / kEdgeAngleTolerance) / 3.0f;
-            q.rotation = r < 0 ? r + kTwoPiF : r;
-            const Point &c0 = cand.points[ce.from], &c1 = cand.points[ce.to];
-            const Point &p0 = probe.points[pe.from], &p1 = probe.points[pe.to];
-            q.cx = 0.5f * (c0.x + c1.x);
-            q.cy = 0.5f * (c0.y + c1.y);
-            q.px = 0.5f * (p0.x + p1.x);
-            q.py = 0.5f * (p0.y + p1.y);
-            q.pFrom = pe.from;
-            q.pTo = pe.to;
-            q.cFrom = ce.from;
-            q.cTo = ce.to;
-            proposals.push_back(q);
+            proposals[n] = proposalOf(probe, cand, pe, ce, tol, r);
+            n += absAngleWithinTurn(r) <= kMaxTurn;
         }
     }
+    proposals.resize(n);
 }
 
 // The proposals' indices in s.order, the best first: only the best few can become
