@@ -196,7 +196,9 @@ struct Scratch {
     std::vector<float> turnRotation, turnCx, turnCy, turnPx, turnPy;
     std::vector<Seed> seeds;
     std::vector<std::array<float, 3>> moved, rigid;
-    std::vector<float> movedX, movedY; // s.moved's coordinates, padded (movedColumns)
+    std::vector<float> movedX, movedY;               // s.moved's coordinates, padded (movedColumns)
+    std::vector<float> pullX, pullY, pullDx, pullDy; // the rigid pairs (pullColumns)
+    std::vector<std::array<float, 3>> pullSums;      // stretchSums
     std::vector<Candidate> options, pairs;
     std::vector<std::uint8_t> usedP, usedC;
     std::vector<int> support;
@@ -339,29 +341,86 @@ void pairRigidly(const Prepared& probe, float rootX, float rootY, Scratch& s) {
     greedyPairs(probe, s.moved, reach, s);
 }
 
+// The rigid pairs' candidate minutiae (where s.rigid has them) and their displacements
+// onto their probe partners, side by side, in s.pullX, s.pullY, s.pullDx, s.pullDy.
+void pullColumns(const Prepared& probe, Scratch& s) {
+    const std::size_t n = s.pairs.size();
+    for (std::vector<float>* v : {&s.pullX, &s.pullY, &s.pullDx, &s.pullDy})
+        v->resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const Candidate& c = s.pairs[k];
+        s.pullX[k] = s.rigid[c.j][0];
+        s.pullY[k] = s.rigid[c.j][1];
+        s.pullDx[k] = probe.points[c.i].x - s.rigid[c.j][0];
+        s.pullDy[k] = probe.points[c.i].y - s.rigid[c.j][1];
+    }
+}
+
+// For every candidate minutia j, the rigid pairs within kStretchReach of it summed in
+// s.pullSums[j]: their displacements weighed by 1 / (distance + kStretchNear), and the
+// weights. The pairs are taken in order, four minutiae at a time with the operations of
+// one at a time, so the sums are the same.
+void stretchSums(Scratch& s) {
+    const std::size_t nc = s.rigid.size(), np = s.pullX.size();
+    s.pullSums.resize(nc);
+#if defined(__SSE2__)
+    movedColumns(s.rigid, s);
+    const __m128 reach2 = _mm_set1_ps(kStretchReach * kStretchReach);
+    const __m128 near = _mm_set1_ps(kStretchNear), one = _mm_set1_ps(1.0f);
+    for (std::size_t j = 0; j < nc; j += kLanes) {
+        const __m128 x = _mm_loadu_ps(s.movedX.data() + j), y = _mm_loadu_ps(s.movedY.data() + j);
+        __m128 sx = _mm_setzero_ps(), sy = _mm_setzero_ps(), sw = _mm_setzero_ps();
+        for (std::size_t k = 0; k < np; ++k) {
+            const __m128 dx = _mm_sub_ps(_mm_set1_ps(s.pullX[k]), x);
+            const __m128 dy = _mm_sub_ps(_mm_set1_ps(s.pullY[k]), y);
+            const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+            const __m128 near2 = _mm_cmpngt_ps(d2, reach2);
+            const __m128 w = _mm_div_ps(one, _mm_add_ps(_mm_sqrt_ps(d2), near));
+            const __m128 nx = _mm_add_ps(sx, _mm_mul_ps(w, _mm_set1_ps(s.pullDx[k])));
+            const __m128 ny = _mm_add_ps(sy, _mm_mul_ps(w, _mm_set1_ps(s.pullDy[k])));
+            const __m128 nw = _mm_add_ps(sw, w);
+            sx = _mm_or_ps(_mm_and_ps(near2, nx), _mm_andnot_ps(near2, sx));
+            sy = _mm_or_ps(_mm_and_ps(near2, ny), _mm_andnot_ps(near2, sy));
+            sw = _mm_or_ps(_mm_and_ps(near2, nw), _mm_andnot_ps(near2, sw));
+        }
+        alignas(16) float lx[kLanes], ly[kLanes], lw[kLanes];
+        _mm_store_ps(lx, sx);
+        _mm_store_ps(ly, sy);
+        _mm_store_ps(lw, sw);
+        for (std::size_t l = 0; l < kLanes && j + l < nc; ++l)
+            s.pullSums[j + l] = {lx[l], ly[l], lw[l]};
+    }
+#else
+    for (std::size_t j = 0; j < nc; ++j) {
+        float sx = 0, sy = 0, sw = 0;
+        for (std::size_t k = 0; k < np; ++k) {
+            float dx = s.pullX[k] - s.rigid[j][0], dy = s.pullY[k] - s.rigid[j][1];
+            float d2 = dx * dx + dy * dy;
+            if (d2 > kStretchReach * kStretchReach)
+                continue;
+            float w = 1.0f / (std::sqrt(d2) + kStretchNear);
+            sx += w * s.pullDx[k];
+            sy += w * s.pullDy[k];
+            sw += w;
+        }
+        s.pullSums[j] = {sx, sy, sw};
+    }
+#endif
+}
+
 // The pairing again after the displacement correction: every candidate minutia moved
 // by the mean displacement of the rigid pairs near it, weighed by their closeness, then
 // paired tightly; the pairing grows out from the root as the displacement field fills
 // in.
 void pairAfterStretch(const Prepared& probe, Scratch& s) {
-    const std::vector<Candidate>& pairs = s.pairs;
     std::vector<std::array<float, 3>>& moved = s.moved;
-    std::vector<std::array<float, 3>>& rigid = s.rigid;
-    rigid = moved;
+    s.rigid = moved;
+    pullColumns(probe, s);
+    stretchSums(s);
     for (std::size_t j = 0; j < moved.size(); ++j) {
-        float sx = 0, sy = 0, sw = 0;
-        for (const Candidate& c : pairs) {
-            float dx = rigid[c.j][0] - rigid[j][0], dy = rigid[c.j][1] - rigid[j][1];
-            float d2 = dx * dx + dy * dy;
-            if (d2 > kStretchReach * kStretchReach)
-                continue;
-            float w = 1.0f / (std::sqrt(d2) + kStretchNear);
-            sx += w * (probe.points[c.i].x - rigid[c.j][0]);
-            sy += w * (probe.points[c.i].y - rigid[c.j][1]);
-            sw += w;
-        }
-        moved[j][0] = rigid[j][0] + (sw > 0 ? sx / sw : 0.0f);
-        moved[j][1] = rigid[j][1] + (sw > 0 ? sy / sw : 0.0f);
+        const auto [sx, sy, sw] = s.pullSums[j];
+        moved[j][0] = s.rigid[j][0] + (sw > 0 ? sx / sw : 0.0f);
+        moved[j][1] = s.rigid[j][1] + (sw > 0 ? sy / sw : 0.0f);
     }
     std::vector<float>& reach = s.reach;
     for (std::size_t i = 0; i < probe.points.size(); ++i)
