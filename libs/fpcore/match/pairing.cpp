@@ -164,6 +164,7 @@ void hullSides(const std::vector<std::array<float, 2>>& h, float margin, Hull& o
     }
 }
 
+#if !defined(__SSE2__)
 // Inside the hull or within its margin.
 bool insideHull(const Hull& h, float x, float y) {
     if (!h.valid)
@@ -173,6 +174,7 @@ bool insideHull(const Hull& h, float x, float y) {
             return false;
     return true;
 }
+#endif
 
 struct Candidate {
     float cost;
@@ -196,7 +198,8 @@ struct Scratch {
     std::vector<float> turnRotation, turnCx, turnCy, turnPx, turnPy;
     std::vector<Seed> seeds;
     std::vector<std::array<float, 3>> moved, rigid;
-    std::vector<float> movedX, movedY;               // s.moved's coordinates, padded (movedColumns)
+    std::vector<float> movedX, movedY; // s.moved's coordinates, padded (movedColumns)
+    std::vector<float> probeX, probeY; // the probe's coordinates, padded (probeColumns)
     std::vector<float> pullX, pullY, pullDx, pullDy; // the rigid pairs (pullColumns)
     std::vector<std::array<float, 3>> pullSums;      // stretchSums
     std::vector<Candidate> options, pairs;
@@ -489,6 +492,57 @@ struct CommonArea {
     double probeInside = 0, candInside = 0;
 };
 
+// Which of the points k..k+3 (columns xs, ys) are inside hull `h` or within its margin,
+// as bits: insideHull() four at a time, with the same operations.
+unsigned insideLanes(const Hull& h, const float* xs, const float* ys, std::size_t k) {
+    if (!h.valid)
+        return 0;
+#if defined(__SSE2__)
+    const __m128 x = _mm_loadu_ps(xs + k), y = _mm_loadu_ps(ys + k);
+    __m128 outside = _mm_setzero_ps();
+    for (const HullSide& e : h.sides) {
+        const __m128 cross =
+            _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(e.ex), _mm_sub_ps(y, _mm_set1_ps(e.ay))),
+                       _mm_mul_ps(_mm_set1_ps(e.ey), _mm_sub_ps(x, _mm_set1_ps(e.ax))));
+        outside = _mm_or_ps(outside, _mm_cmplt_ps(cross, _mm_set1_ps(e.limit)));
+    }
+    return ~static_cast<unsigned>(_mm_movemask_ps(outside)) & ((1u << kLanes) - 1);
+#else
+    unsigned lanes = 0;
+    for (std::size_t j = 0; j < kLanes; ++j)
+        lanes |= static_cast<unsigned>(insideHull(h, xs[k + j], ys[k + j])) << j;
+    return lanes;
+#endif
+}
+
+// The weight (overlapWeight) of the points (columns xs, ys, padded far away) inside
+// hull `h`, added in order.
+double weightInside(const Hull& h, const std::vector<float>& xs, const std::vector<float>& ys,
+                    const std::vector<Point>& points) {
+    double weight = 0;
+    for (std::size_t k = 0; k < points.size(); k += kLanes) {
+        unsigned lanes = insideLanes(h, xs.data(), ys.data(), k);
+        if (points.size() - k < kLanes)
+            lanes &= (1u << (points.size() - k)) - 1;
+        for (; lanes != 0; lanes &= lanes - 1)
+            weight += overlapWeight(
+                points[k + static_cast<std::size_t>(std::countr_zero(lanes))].quality);
+    }
+    return weight;
+}
+
+// The probe's points' coordinates side by side in s.probeX, s.probeY, padded far away.
+void probeColumns(const Prepared& probe, Scratch& s) {
+    const std::size_t np = probe.points.size();
+    const std::size_t padded = (np + kLanes - 1) / kLanes * kLanes;
+    s.probeX.assign(padded, kFarAway);
+    s.probeY.assign(padded, kFarAway);
+    for (std::size_t i = 0; i < np; ++i) {
+        s.probeX[i] = probe.points[i].x;
+        s.probeY[i] = probe.points[i].y;
+    }
+}
+
 CommonArea commonArea(const Prepared& probe, const Prepared& cand, const Transform& t, Scratch& s) {
     std::vector<std::array<float, 2>>& candHull = s.candHull;
     candHull.clear();
@@ -499,14 +553,11 @@ CommonArea commonArea(const Prepared& probe, const Prepared& cand, const Transfo
     }
     hullSides(candHull, kHullMargin, s.candSides);
     hullSides(probe.hull, kHullMargin, s.probeSides);
+    probeColumns(probe, s);
+    movedColumns(s.moved, s);
     CommonArea area;
-    for (const Point& p : probe.points)
-        if (insideHull(s.candSides, p.x, p.y))
-            area.probeInside += overlapWeight(p.quality);
-    const std::vector<std::array<float, 3>>& moved = s.moved;
-    for (std::size_t j = 0; j < moved.size(); ++j)
-        if (insideHull(s.probeSides, moved[j][0], moved[j][1]))
-            area.candInside += overlapWeight(cand.points[j].quality);
+    area.probeInside = weightInside(s.candSides, s.probeX, s.probeY, probe.points);
+    area.candInside = weightInside(s.probeSides, s.movedX, s.movedY, cand.points);
     return area;
 }
 
