@@ -377,14 +377,14 @@ void stretchSums(Scratch& s) {
             const __m128 dx = _mm_sub_ps(_mm_set1_ps(s.pullX[k]), x);
             const __m128 dy = _mm_sub_ps(_mm_set1_ps(s.pullY[k]), y);
             const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
-            const __m128 near2 = _mm_cmpngt_ps(d2, reach2);
+            const __m128 reached = _mm_cmpngt_ps(d2, reach2);
             const __m128 w = _mm_div_ps(one, _mm_add_ps(_mm_sqrt_ps(d2), near));
             const __m128 nx = _mm_add_ps(sx, _mm_mul_ps(w, _mm_set1_ps(s.pullDx[k])));
             const __m128 ny = _mm_add_ps(sy, _mm_mul_ps(w, _mm_set1_ps(s.pullDy[k])));
             const __m128 nw = _mm_add_ps(sw, w);
-            sx = _mm_or_ps(_mm_and_ps(near2, nx), _mm_andnot_ps(near2, sx));
-            sy = _mm_or_ps(_mm_and_ps(near2, ny), _mm_andnot_ps(near2, sy));
-            sw = _mm_or_ps(_mm_and_ps(near2, nw), _mm_andnot_ps(near2, sw));
+            sx = _mm_or_ps(_mm_and_ps(reached, nx), _mm_andnot_ps(reached, sx));
+            sy = _mm_or_ps(_mm_and_ps(reached, ny), _mm_andnot_ps(reached, sy));
+            sw = _mm_or_ps(_mm_and_ps(reached, nw), _mm_andnot_ps(reached, sw));
         }
         alignas(16) float lx[kLanes], ly[kLanes], lw[kLanes];
         _mm_store_ps(lx, sx);
