@@ -13,6 +13,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fpcore::detail {
 
@@ -24,6 +27,8 @@ constexpr float kMinEdge = 4.0f;
 // The matcher never needs more minutiae than a rich print shows; a record with more
 // (hand-made or hostile) is cut to its best ones so comparisons stay bounded.
 constexpr std::size_t kMaxPoints = 128;
+// The edges angled at once.
+constexpr std::size_t kLanes = 4;
 
 int angleBin(float a) {
     return std::min(kEdgeAngleBins - 1, static_cast<int>(a * (kEdgeAngleBins / kTwoPi)));
@@ -187,18 +192,101 @@ float wrapEdgeAngle(float angle) {
     return static_cast<float>(pick(a >= kTwoPi, below, pick(a < 0, a + kTwoPi, a)));
 }
 
-// The edge from point `a` to point `b`, `length` apart.
-Edge edgeBetween(const Prepared& p, std::size_t a, std::size_t b, float length) {
-    const Point& pa = p.points[a];
-    const Point& pb = p.points[b];
+// Edge `e`'s direction and the angles of its minutiae against it.
+void angleEdge(const Prepared& p, Edge& e) {
+    const Point& pa = p.points[e.from];
+    const Point& pb = p.points[e.to];
+    float dir = fastAtan2AnyOctant(pb.y - pa.y, pb.x - pa.x);
+    e.direction = wrapEdgeAngle(dir);
+    e.fromAngle = wrapEdgeAngle(pa.angle - dir);
+    e.toAngle = wrapEdgeAngle(pb.angle - dir);
+}
+
+#if defined(__SSE2__)
+// Choices of `yes` or `no` by the lanes of `mask`, bit for bit.
+__m128 pickLanes(__m128 mask, __m128 yes, __m128 no) {
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+__m128d pickLanes(__m128d mask, __m128d yes, __m128d no) {
+    return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+
+// fastAtan2AnyOctant() of four directions, with its operations.
+__m128 fastAtan2Lanes(__m128 y, __m128 x) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 ax = _mm_and_ps(x, magnitude), ay = _mm_and_ps(y, magnitude);
+    // Both magnitudes are positive or +0, so max and min choose as std::max and std::min.
+    const __m128 hi = _mm_max_ps(ax, ay), lo = _mm_min_ps(ax, ay);
+    const __m128 a = _mm_div_ps(lo, hi), sq = _mm_mul_ps(a, a);
+    __m128 r = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-0.0464964749f), sq), _mm_set1_ps(0.15931422f));
+    r = _mm_sub_ps(_mm_mul_ps(r, sq), _mm_set1_ps(0.327622764f));
+    r = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(r, sq), a), a);
+    r = pickLanes(_mm_cmpgt_ps(ay, ax), _mm_sub_ps(_mm_set1_ps(1.57079637f), r), r);
+    r = pickLanes(_mm_cmplt_ps(x, zero), _mm_sub_ps(_mm_set1_ps(3.14159274f), r), r);
+    r = pickLanes(_mm_cmplt_ps(y, zero), _mm_xor_ps(r, _mm_set1_ps(-0.0f)), r);
+    return _mm_andnot_ps(_mm_cmpeq_ps(hi, zero), r);
+}
+
+// wrapEdgeAngle() of two angles, as doubles, with its operations.
+__m128d wrapEdgeAngleLanes(__m128d a) {
+    const __m128d turn = _mm_set1_pd(kTwoPi);
+    const __m128d down = _mm_sub_pd(a, turn);
+    const __m128d below = _mm_and_pd(_mm_cmplt_pd(down, turn), down);
+    const __m128d inside = pickLanes(_mm_cmplt_pd(a, _mm_setzero_pd()), _mm_add_pd(a, turn), a);
+    return pickLanes(_mm_cmpge_pd(a, turn), below, inside);
+}
+
+// wrapEdgeAngle() of four angles.
+__m128 wrapEdgeAngles(__m128 a) {
+    const __m128 low = _mm_cvtpd_ps(wrapEdgeAngleLanes(_mm_cvtps_pd(a)));
+    const __m128 high = _mm_cvtpd_ps(wrapEdgeAngleLanes(_mm_cvtps_pd(_mm_movehl_ps(a, a))));
+    return _mm_movelh_ps(low, high);
+}
+
+// Edges first..first+3 angled as angleEdge() does, four at a time.
+void angleFourEdges(const Prepared& p, Edge* first) {
+    alignas(16) float dx[kLanes], dy[kLanes], fromAngle[kLanes], toAngle[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        const Point& pa = p.points[first[l].from];
+        const Point& pb = p.points[first[l].to];
+        dx[l] = pb.x - pa.x;
+        dy[l] = pb.y - pa.y;
+        fromAngle[l] = pa.angle;
+        toAngle[l] = pb.angle;
+    }
+    const __m128 dir = fastAtan2Lanes(_mm_load_ps(dy), _mm_load_ps(dx));
+    alignas(16) float direction[kLanes];
+    _mm_store_ps(direction, wrapEdgeAngles(dir));
+    _mm_store_ps(fromAngle, wrapEdgeAngles(_mm_sub_ps(_mm_load_ps(fromAngle), dir)));
+    _mm_store_ps(toAngle, wrapEdgeAngles(_mm_sub_ps(_mm_load_ps(toAngle), dir)));
+    for (std::size_t l = 0; l < kLanes; ++l) {
+        first[l].direction = direction[l];
+        first[l].fromAngle = fromAngle[l];
+        first[l].toAngle = toAngle[l];
+    }
+}
+#endif
+
+// Every edge's angles (angleEdge); a candidate is prepared at every comparison, and its
+// edges' directions point every way, so four are angled at a time where SSE2 allows.
+void angleEdges(Prepared& p) {
+    std::size_t e = 0;
+#if defined(__SSE2__)
+    for (; e + kLanes <= p.edges.size(); e += kLanes)
+        angleFourEdges(p, p.edges.data() + e);
+#endif
+    for (; e < p.edges.size(); ++e)
+        angleEdge(p, p.edges[e]);
+}
+
+// The edge from point `a` to point `b`, `length` apart, its angles still to be found
+// (angleEdges).
+Edge edgeBetween(std::size_t a, std::size_t b, float length) {
     Edge edge;
     edge.from = static_cast<std::uint16_t>(a);
     edge.to = static_cast<std::uint16_t>(b);
     edge.length = length;
-    float dir = fastAtan2AnyOctant(pb.y - pa.y, pb.x - pa.x);
-    edge.direction = wrapEdgeAngle(dir);
-    edge.fromAngle = wrapEdgeAngle(pa.angle - dir);
-    edge.toAngle = wrapEdgeAngle(pb.angle - dir);
     return edge;
 }
 
@@ -214,11 +302,12 @@ void joinNeighbours(Prepared& p, bool indexed) {
         for (std::size_t e = 0; e < k; ++e) {
             std::size_t j = near[e].second;
             float length = std::sqrt(near[e].first);
-            p.edges.push_back(edgeBetween(p, i, j, length));
+            p.edges.push_back(edgeBetween(i, j, length));
             if (indexed)
-                p.edges.push_back(edgeBetween(p, j, i, length));
+                p.edges.push_back(edgeBetween(j, i, length));
         }
     }
+    angleEdges(p);
 }
 
 // The outline of the view's minutiae.

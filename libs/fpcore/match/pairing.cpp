@@ -11,6 +11,7 @@
 //     the minutiae both prints show in their common area.
 #include "match/structures.h"
 
+#include "common/branchless.h"
 #include "common/grid.h"
 #include "common/vector_state.h"
 
@@ -97,6 +98,14 @@ float absAngle(float a) {
     return a > kPiF ? kTwoPiF - a : a;
 }
 
+// absAngle() of the difference of two angles in [0, 2pi] (edge directions and the
+// minutia angles against them), without a branch: within one turn already, and which way
+// round is shorter is a toss of a coin.
+float absAngleWithinTurn(float a) {
+    a = std::fabs(a);
+    return pick(a > kPiF, kTwoPiF - a, a);
+}
+
 float overlapWeight(std::uint8_t quality) {
     return kUnsureWeight + (1 - kUnsureWeight) * std::min(1.0f, quality / kSureQuality);
 }
@@ -107,6 +116,9 @@ struct Proposal {
     float cx, cy; // candidate edge midpoint
     float px, py; // probe edge midpoint
     std::uint16_t pFrom, pTo, cFrom, cTo;
+    // Left unset: the proposals are written in place and counted apart
+    // (proposeAlignments), so the scratch's growth need not clear them first.
+    Proposal() {}
 };
 
 struct Transform {
@@ -152,6 +164,7 @@ void hullSides(const std::vector<std::array<float, 2>>& h, float margin, Hull& o
     }
 }
 
+#if !defined(__SSE2__)
 // Inside the hull or within its margin.
 bool insideHull(const Hull& h, float x, float y) {
     if (!h.valid)
@@ -161,6 +174,7 @@ bool insideHull(const Hull& h, float x, float y) {
             return false;
     return true;
 }
+#endif
 
 struct Candidate {
     float cost;
@@ -185,6 +199,9 @@ struct Scratch {
     std::vector<Seed> seeds;
     std::vector<std::array<float, 3>> moved, rigid;
     std::vector<float> movedX, movedY; // s.moved's coordinates, padded (movedColumns)
+    std::vector<float> probeX, probeY; // the probe's coordinates, padded (probeColumns)
+    std::vector<float> pullX, pullY, pullDx, pullDy; // the rigid pairs (pullColumns)
+    std::vector<std::array<float, 3>> pullSums;      // stretchSums
     std::vector<Candidate> options, pairs;
     std::vector<std::uint8_t> usedP, usedC;
     std::vector<int> support;
@@ -327,29 +344,86 @@ void pairRigidly(const Prepared& probe, float rootX, float rootY, Scratch& s) {
     greedyPairs(probe, s.moved, reach, s);
 }
 
+// The rigid pairs' candidate minutiae (where s.rigid has them) and their displacements
+// onto their probe partners, side by side, in s.pullX, s.pullY, s.pullDx, s.pullDy.
+void pullColumns(const Prepared& probe, Scratch& s) {
+    const std::size_t n = s.pairs.size();
+    for (std::vector<float>* v : {&s.pullX, &s.pullY, &s.pullDx, &s.pullDy})
+        v->resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const Candidate& c = s.pairs[k];
+        s.pullX[k] = s.rigid[c.j][0];
+        s.pullY[k] = s.rigid[c.j][1];
+        s.pullDx[k] = probe.points[c.i].x - s.rigid[c.j][0];
+        s.pullDy[k] = probe.points[c.i].y - s.rigid[c.j][1];
+    }
+}
+
+// For every candidate minutia j, the rigid pairs within kStretchReach of it summed in
+// s.pullSums[j]: their displacements weighed by 1 / (distance + kStretchNear), and the
+// weights. The pairs are taken in order, four minutiae at a time with the operations of
+// one at a time, so the sums are the same.
+void stretchSums(Scratch& s) {
+    const std::size_t nc = s.rigid.size(), np = s.pullX.size();
+    s.pullSums.resize(nc);
+#if defined(__SSE2__)
+    movedColumns(s.rigid, s);
+    const __m128 reach2 = _mm_set1_ps(kStretchReach * kStretchReach);
+    const __m128 near = _mm_set1_ps(kStretchNear), one = _mm_set1_ps(1.0f);
+    for (std::size_t j = 0; j < nc; j += kLanes) {
+        const __m128 x = _mm_loadu_ps(s.movedX.data() + j), y = _mm_loadu_ps(s.movedY.data() + j);
+        __m128 sx = _mm_setzero_ps(), sy = _mm_setzero_ps(), sw = _mm_setzero_ps();
+        for (std::size_t k = 0; k < np; ++k) {
+            const __m128 dx = _mm_sub_ps(_mm_set1_ps(s.pullX[k]), x);
+            const __m128 dy = _mm_sub_ps(_mm_set1_ps(s.pullY[k]), y);
+            const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+            const __m128 reached = _mm_cmpngt_ps(d2, reach2);
+            const __m128 w = _mm_div_ps(one, _mm_add_ps(_mm_sqrt_ps(d2), near));
+            const __m128 nx = _mm_add_ps(sx, _mm_mul_ps(w, _mm_set1_ps(s.pullDx[k])));
+            const __m128 ny = _mm_add_ps(sy, _mm_mul_ps(w, _mm_set1_ps(s.pullDy[k])));
+            const __m128 nw = _mm_add_ps(sw, w);
+            sx = _mm_or_ps(_mm_and_ps(reached, nx), _mm_andnot_ps(reached, sx));
+            sy = _mm_or_ps(_mm_and_ps(reached, ny), _mm_andnot_ps(reached, sy));
+            sw = _mm_or_ps(_mm_and_ps(reached, nw), _mm_andnot_ps(reached, sw));
+        }
+        alignas(16) float lx[kLanes], ly[kLanes], lw[kLanes];
+        _mm_store_ps(lx, sx);
+        _mm_store_ps(ly, sy);
+        _mm_store_ps(lw, sw);
+        for (std::size_t l = 0; l < kLanes && j + l < nc; ++l)
+            s.pullSums[j + l] = {lx[l], ly[l], lw[l]};
+    }
+#else
+    for (std::size_t j = 0; j < nc; ++j) {
+        float sx = 0, sy = 0, sw = 0;
+        for (std::size_t k = 0; k < np; ++k) {
+            float dx = s.pullX[k] - s.rigid[j][0], dy = s.pullY[k] - s.rigid[j][1];
+            float d2 = dx * dx + dy * dy;
+            if (d2 > kStretchReach * kStretchReach)
+                continue;
+            float w = 1.0f / (std::sqrt(d2) + kStretchNear);
+            sx += w * s.pullDx[k];
+            sy += w * s.pullDy[k];
+            sw += w;
+        }
+        s.pullSums[j] = {sx, sy, sw};
+    }
+#endif
+}
+
 // The pairing again after the displacement correction: every candidate minutia moved
 // by the mean displacement of the rigid pairs near it, weighed by their closeness, then
 // paired tightly; the pairing grows out from the root as the displacement field fills
 // in.
 void pairAfterStretch(const Prepared& probe, Scratch& s) {
-    const std::vector<Candidate>& pairs = s.pairs;
     std::vector<std::array<float, 3>>& moved = s.moved;
-    std::vector<std::array<float, 3>>& rigid = s.rigid;
-    rigid = moved;
+    s.rigid = moved;
+    pullColumns(probe, s);
+    stretchSums(s);
     for (std::size_t j = 0; j < moved.size(); ++j) {
-        float sx = 0, sy = 0, sw = 0;
-        for (const Candidate& c : pairs) {
-            float dx = rigid[c.j][0] - rigid[j][0], dy = rigid[c.j][1] - rigid[j][1];
-            float d2 = dx * dx + dy * dy;
-            if (d2 > kStretchReach * kStretchReach)
-                continue;
-            float w = 1.0f / (std::sqrt(d2) + kStretchNear);
-            sx += w * (probe.points[c.i].x - rigid[c.j][0]);
-            sy += w * (probe.points[c.i].y - rigid[c.j][1]);
-            sw += w;
-        }
-        moved[j][0] = rigid[j][0] + (sw > 0 ? sx / sw : 0.0f);
-        moved[j][1] = rigid[j][1] + (sw > 0 ? sy / sw : 0.0f);
+        const auto [sx, sy, sw] = s.pullSums[j];
+        moved[j][0] = s.rigid[j][0] + (sw > 0 ? sx / sw : 0.0f);
+        moved[j][1] = s.rigid[j][1] + (sw > 0 ? sy / sw : 0.0f);
     }
     std::vector<float>& reach = s.reach;
     for (std::size_t i = 0; i < probe.points.size(); ++i)
@@ -418,6 +492,57 @@ struct CommonArea {
     double probeInside = 0, candInside = 0;
 };
 
+// Which of the points k..k+3 (columns xs, ys) are inside hull `h` or within its margin,
+// as bits: insideHull() four at a time, with the same operations.
+unsigned insideLanes(const Hull& h, const float* xs, const float* ys, std::size_t k) {
+    if (!h.valid)
+        return 0;
+#if defined(__SSE2__)
+    const __m128 x = _mm_loadu_ps(xs + k), y = _mm_loadu_ps(ys + k);
+    __m128 outside = _mm_setzero_ps();
+    for (const HullSide& e : h.sides) {
+        const __m128 cross =
+            _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(e.ex), _mm_sub_ps(y, _mm_set1_ps(e.ay))),
+                       _mm_mul_ps(_mm_set1_ps(e.ey), _mm_sub_ps(x, _mm_set1_ps(e.ax))));
+        outside = _mm_or_ps(outside, _mm_cmplt_ps(cross, _mm_set1_ps(e.limit)));
+    }
+    return ~static_cast<unsigned>(_mm_movemask_ps(outside)) & ((1u << kLanes) - 1);
+#else
+    unsigned lanes = 0;
+    for (std::size_t j = 0; j < kLanes; ++j)
+        lanes |= static_cast<unsigned>(insideHull(h, xs[k + j], ys[k + j])) << j;
+    return lanes;
+#endif
+}
+
+// The weight (overlapWeight) of the points (columns xs, ys, padded far away) inside
+// hull `h`, added in order.
+double weightInside(const Hull& h, const std::vector<float>& xs, const std::vector<float>& ys,
+                    const std::vector<Point>& points) {
+    double weight = 0;
+    for (std::size_t k = 0; k < points.size(); k += kLanes) {
+        unsigned lanes = insideLanes(h, xs.data(), ys.data(), k);
+        if (points.size() - k < kLanes)
+            lanes &= (1u << (points.size() - k)) - 1;
+        for (; lanes != 0; lanes &= lanes - 1)
+            weight += overlapWeight(
+                points[k + static_cast<std::size_t>(std::countr_zero(lanes))].quality);
+    }
+    return weight;
+}
+
+// The probe's points' coordinates side by side in s.probeX, s.probeY, padded far away.
+void probeColumns(const Prepared& probe, Scratch& s) {
+    const std::size_t np = probe.points.size();
+    const std::size_t padded = (np + kLanes - 1) / kLanes * kLanes;
+    s.probeX.assign(padded, kFarAway);
+    s.probeY.assign(padded, kFarAway);
+    for (std::size_t i = 0; i < np; ++i) {
+        s.probeX[i] = probe.points[i].x;
+        s.probeY[i] = probe.points[i].y;
+    }
+}
+
 CommonArea commonArea(const Prepared& probe, const Prepared& cand, const Transform& t, Scratch& s) {
     std::vector<std::array<float, 2>>& candHull = s.candHull;
     candHull.clear();
@@ -428,14 +553,11 @@ CommonArea commonArea(const Prepared& probe, const Prepared& cand, const Transfo
     }
     hullSides(candHull, kHullMargin, s.candSides);
     hullSides(probe.hull, kHullMargin, s.probeSides);
+    probeColumns(probe, s);
+    movedColumns(s.moved, s);
     CommonArea area;
-    for (const Point& p : probe.points)
-        if (insideHull(s.candSides, p.x, p.y))
-            area.probeInside += overlapWeight(p.quality);
-    const std::vector<std::array<float, 3>>& moved = s.moved;
-    for (std::size_t j = 0; j < moved.size(); ++j)
-        if (insideHull(s.probeSides, moved[j][0], moved[j][1]))
-            area.candInside += overlapWeight(cand.points[j].quality);
+    area.probeInside = weightInside(s.candSides, s.probeX, s.probeY, probe.points);
+    area.candInside = weightInside(s.probeSides, s.movedX, s.movedY, cand.points);
     return area;
 }
 
@@ -601,42 +723,52 @@ std::size_t edgeHits(const Prepared& probe, const Edge& ce, std::vector<std::uin
 
 namespace {
 
+// The proposal of probe edge `pe` for candidate edge `ce` (within tolerance `tol` of
+// it), turned by `r`.
+Proposal proposalOf(const Prepared& probe, const Prepared& cand, const Edge& pe, const Edge& ce,
+                    float tol, float r) {
+    const float dl = std::fabs(pe.length - ce.length);
+    const float a1 = absAngleWithinTurn(pe.fromAngle - ce.fromAngle);
+    const float a2 = absAngleWithinTurn(pe.toAngle - ce.toAngle);
+    Proposal q;
+    q.similarity = 1.0f - (dl / tol + a1 / kEdgeAngleTolerance + a2 / kEdgeAngleTolerance) / 3.0f;
+    q.rotation = pick(r < 0, r + kTwoPiF, r);
+    const Point &c0 = cand.points[ce.from], &c1 = cand.points[ce.to];
+    const Point &p0 = probe.points[pe.from], &p1 = probe.points[pe.to];
+    q.cx = 0.5f * (c0.x + c1.x);
+    q.cy = 0.5f * (c0.y + c1.y);
+    q.px = 0.5f * (p0.x + p1.x);
+    q.py = 0.5f * (p0.y + p1.y);
+    q.pFrom = pe.from;
+    q.pTo = pe.to;
+    q.cFrom = ce.from;
+    q.cTo = ce.to;
+    return q;
+}
+
 // 1. Proposals: every candidate edge looked up in the probe's binned edge table; each
 // probe edge of about the same length whose minutia angles agree, turned by no more than
-// kMaxTurn, proposes the rotation between the two edges and their midpoints.
+// kMaxTurn, proposes the rotation between the two edges and their midpoints. About half
+// the edges found are turned further, a toss of a coin: every one is written and only
+// those within the turn counted.
 void proposeAlignments(const Prepared& probe, const Prepared& cand, Scratch& s) {
     std::vector<Proposal>& proposals = s.proposals;
-    proposals.clear();
+    std::size_t n = 0;
     const Edge* probeEdges = probe.edges.data();
     for (const Edge& ce : cand.edges) {
         const float tol = edgeLengthTolerance(ce.length);
         const std::size_t matched = edgeHits(probe, ce, s.hits);
+        if (proposals.size() < n + matched)
+            proposals.resize(2 * (n + matched));
         const std::uint32_t* hit = s.hits.data();
         for (std::size_t h = 0; h < matched; ++h) {
             const Edge& pe = probeEdges[hit[h]];
             const float r = pe.direction - ce.direction;
-            if (absAngle(r) > kMaxTurn)
-                continue;
-            const float dl = std::fabs(pe.length - ce.length);
-            const float a1 = absAngle(pe.fromAngle - ce.fromAngle);
-            const float a2 = absAngle(pe.toAngle - ce.toAngle);
-            Proposal q;
-            q.similarity =
-                1.0f - (dl / tol + a1 / kEdgeAngleTolerance + a2 / kEdgeAngleTolerance) / 3.0f;
-            q.rotation = r < 0 ? r + kTwoPiF : r;
-            const Point &c0 = cand.points[ce.from], &c1 = cand.points[ce.to];
-            const Point &p0 = probe.points[pe.from], &p1 = probe.points[pe.to];
-            q.cx = 0.5f * (c0.x + c1.x);
-            q.cy = 0.5f * (c0.y + c1.y);
-            q.px = 0.5f * (p0.x + p1.x);
-            q.py = 0.5f * (p0.y + p1.y);
-            q.pFrom = pe.from;
-            q.pTo = pe.to;
-            q.cFrom = ce.from;
-            q.cTo = ce.to;
-            proposals.push_back(q);
+            proposals[n] = proposalOf(probe, cand, pe, ce, tol, r);
+            n += absAngleWithinTurn(r) <= kMaxTurn;
         }
     }
+    proposals.resize(n);
 }
 
 // The proposals' indices in s.order, the best first: only the best few can become
