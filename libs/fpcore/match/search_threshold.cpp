@@ -12,9 +12,9 @@ namespace {
 // extraction's template tails are at hand (docs/engine.md): every impostor of the census
 // (fpbench --impostors: the benchmark sets, FCJ2020 across persons, synthetic fingers,
 // across sources; 4.8e-6 and 0.87) and the benchmark's own strangers against every
-// template (fpbench --cross; 7.1e-6 and 0.91). A search names an employee, so it is sized
+// template (fpbench --cross; 7.5e-6 and 0.92). A search names an employee, so it is sized
 // by the heavier of the two, rounded up.
-constexpr double kTailAtThreshold = 7.2e-6;
+constexpr double kTailAtThreshold = 7.5e-6;
 constexpr double kTailBeta = 0.92;
 
 } // namespace
