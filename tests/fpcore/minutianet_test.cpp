@@ -2,6 +2,8 @@
 // gives over an image, and the ways the extraction uses the map, on hand-made maps.
 #include "extract/minutianet.h"
 
+#include "network_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,44 +14,14 @@
 namespace fpcore::detail {
 namespace {
 
-// tools/fptrain writes the fixture with the weights: a 64 x 64 crop of a synthetic
-// print and PyTorch's four raw output planes for it at a quarter of its resolution.
-struct Fixture {
-    Image input;
-    std::vector<float> expected; // 4 x 16 x 16
-};
-
-Fixture loadFixture() {
-    std::ifstream f(MINUTIANET_FIXTURE);
-    std::string magic;
-    int w = 0, h = 0;
-    f >> magic >> w >> h;
-    EXPECT_EQ(magic, "minutianet-fixture");
-    Fixture fx;
-    fx.input = Image(w, h);
-    for (float& v : fx.input.data)
-        f >> v;
-    fx.expected.resize(static_cast<std::size_t>(w / 4) * (h / 4) * 4);
-    for (float& v : fx.expected)
-        f >> v;
-    EXPECT_TRUE(f) << "fixture cut short";
-    return fx;
+NetworkFixture loadFixture() {
+    return loadNetworkFixture(MINUTIANET_FIXTURE, "minutianet-fixture", 4, 4);
 }
 
 TEST(MinutiaNet, MatchesTheTrainersOutput) {
-    const Fixture fx = loadFixture();
+    const NetworkFixture fx = loadFixture();
     const Tensor out = minutiaNetOutputs(fx.input);
-    ASSERT_EQ(out.channels, 4);
-    ASSERT_EQ(out.width, fx.input.width / 4);
-    ASSERT_EQ(out.height, fx.input.height / 4);
-    ASSERT_EQ(out.data.size(), fx.expected.size());
-    double worst = 0, spread = 0;
-    for (std::size_t i = 0; i < out.data.size(); ++i) {
-        worst = std::max(worst, double(std::fabs(out.data[i] - fx.expected[i])));
-        spread = std::max(spread, double(std::fabs(fx.expected[i])));
-    }
-    EXPECT_GT(spread, 0.5) << "the fixture's outputs are all near zero";
-    EXPECT_LT(worst, 2e-3) << "largest difference from the trainer's output";
+    expectTrainersOutput(out, fx, 4, 4);
     // Same output on another thread and run.
     Tensor other;
     std::thread t([&] { other = minutiaNetOutputs(fx.input); });
@@ -61,7 +33,7 @@ TEST(MinutiaNet, MatchesTheTrainersOutput) {
 // Over a whole image the map is the network's output on the print's box, cell for cell:
 // the fixture's crop placed into a larger image at an offset on the cell grid.
 TEST(MinutiaNet, MapOverAnImageIsTheNetworksOutputInPlace) {
-    const Fixture fx = loadFixture();
+    const NetworkFixture fx = loadFixture();
     Image img(260, 240, 200.f);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)

@@ -3,6 +3,8 @@
 #include "extract/layers.h"
 #include "extract/ridgenet.h"
 
+#include "network_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,48 +16,18 @@
 namespace fpcore::detail {
 namespace {
 
-// tools/fptrain writes the fixture with the weights: a 48 x 48 crop of a synthetic
-// print and PyTorch's two raw output planes for it.
-struct Fixture {
-    Image input;
-    std::vector<float> expected; // 2 x 24 x 24
-};
-
-Fixture loadFixture() {
-    std::ifstream f(RIDGENET_FIXTURE);
-    std::string magic;
-    int w = 0, h = 0;
-    f >> magic >> w >> h;
-    EXPECT_EQ(magic, "ridgenet-fixture");
-    Fixture fx;
-    fx.input = Image(w, h);
-    for (float& v : fx.input.data)
-        f >> v;
-    fx.expected.resize(static_cast<std::size_t>(w / 2) * (h / 2) * 2);
-    for (float& v : fx.expected)
-        f >> v;
-    EXPECT_TRUE(f) << "fixture cut short";
-    return fx;
+NetworkFixture loadFixture() {
+    return loadNetworkFixture(RIDGENET_FIXTURE, "ridgenet-fixture", 2, 2);
 }
 
 TEST(RidgeNet, MatchesTheTrainersOutput) {
-    const Fixture fx = loadFixture();
+    const NetworkFixture fx = loadFixture();
     const Tensor out = ridgeNetOutputs(fx.input);
-    ASSERT_EQ(out.channels, 2);
-    ASSERT_EQ(out.width, fx.input.width / 2);
-    ASSERT_EQ(out.height, fx.input.height / 2);
-    ASSERT_EQ(out.data.size(), fx.expected.size());
-    double worst = 0, spread = 0;
-    for (std::size_t i = 0; i < out.data.size(); ++i) {
-        worst = std::max(worst, double(std::fabs(out.data[i] - fx.expected[i])));
-        spread = std::max(spread, double(std::fabs(fx.expected[i])));
-    }
-    EXPECT_GT(spread, 0.5) << "the fixture's outputs are all near zero";
-    EXPECT_LT(worst, 2e-3) << "largest difference from the trainer's output";
+    expectTrainersOutput(out, fx, 2, 2);
 }
 
 TEST(RidgeNet, SameOutputOnEveryRunAndThread) {
-    const Fixture fx = loadFixture();
+    const NetworkFixture fx = loadFixture();
     const Tensor first = ridgeNetOutputs(fx.input);
     Tensor other;
     std::thread t([&] { other = ridgeNetOutputs(fx.input); });

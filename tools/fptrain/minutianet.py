@@ -8,6 +8,8 @@ import torch
 import torch.nn as nn
 import torch.nn.functional as F
 
+import weights_text
+
 import ridgenet
 
 FORMAT = "tavolund-minutianet 1"
@@ -52,39 +54,11 @@ def macs_per_half_pixel(net):
 
 
 def write_weights(net, path, comment_lines):
-    with open(path, "w") as f:
-        f.write(FORMAT + "\n")
-        for line in comment_lines:
-            f.write("# " + line + "\n")
-        for name, conv in net.layers():
-            for part, t in (("weight", conv.weight), ("bias", conv.bias)):
-                t = t.detach().to(torch.float32).contiguous()
-                f.write("tensor %s.%s %s\n" % (name, part, " ".join(str(d) for d in t.shape)))
-                vals = t.flatten().tolist()
-                for i in range(0, len(vals), 8):
-                    f.write(" ".join("%.9g" % v for v in vals[i:i + 8]) + "\n")
-        f.write("end\n")
+    weights_text.write_weights(net, path, FORMAT, comment_lines)
 
 
 def read_weights(net, path):
-    with open(path) as f:
-        lines = [l for l in f.read().splitlines() if l and not l.startswith("#")]
-    assert lines[0] == FORMAT, "not a %s file" % FORMAT
-    params = dict(net.named_parameters())
-    i = 1
-    while lines[i] != "end":
-        head = lines[i].split()
-        name, shape = head[1], [int(d) for d in head[2:]]
-        n = 1
-        for d in shape:
-            n *= d
-        vals = []
-        i += 1
-        while len(vals) < n:
-            vals += [float(v) for v in lines[i].split()]
-            i += 1
-        with torch.no_grad():
-            params[name].copy_(torch.tensor(vals).reshape(shape))
+    weights_text.read_weights(net, path, FORMAT)
 
 
 def widths_of(path):
