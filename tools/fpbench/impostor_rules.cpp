@@ -68,6 +68,20 @@ std::optional<ImpostorKind> impostorKind(const PrintLabel& a, const PrintLabel& 
     return std::nullopt;
 }
 
+std::vector<int> numberFingers(const std::vector<std::string>& labels,
+                               std::vector<std::string>& names) {
+    std::map<std::string, int> number;
+    std::vector<int> finger;
+    names.clear();
+    for (const std::string& l : labels) {
+        const auto [it, added] = number.emplace(l, static_cast<int>(number.size()));
+        if (added)
+            names.push_back(l);
+        finger.push_back(it->second);
+    }
+    return finger;
+}
+
 std::vector<Mislabel> findMislabelled(const std::vector<int>& finger,
                                       const std::function<double(std::size_t, std::size_t)>& score,
                                       double agreeScore) {

@@ -54,6 +54,11 @@ struct Mislabel {
     double otherBest = 0;  // its best score against `belongs`
 };
 
+// Impressions' finger labels as the numbers findMislabelled takes, in the order the
+// fingers first come; `names` receives the label of each number.
+std::vector<int> numberFingers(const std::vector<std::string>& labels,
+                               std::vector<std::string>& names);
+
 // Impressions i of one set with labels `finger[i]`; `score(i, j)` their comparison (for
 // i != j). Two impressions agree when they score at least `agreeScore`, set far above
 // any stranger's score, so that a stranger's one high score never removes a print from

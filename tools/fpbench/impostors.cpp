@@ -268,16 +268,10 @@ struct Census {
             for (std::size_t i = 0; i < n; ++i)
                 for (std::size_t j = i + 1; j < n; ++j)
                     m[j * n + i] = m[i * n + j];
-            std::map<std::string, int> fingerNumber;
-            std::vector<std::string> fingerName;
-            std::vector<int> finger(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto [it, added] = fingerNumber.emplace(
-                    prints[set.first + i].finger, static_cast<int>(fingerNumber.size()));
-                if (added)
-                    fingerName.push_back(it->first);
-                finger[i] = it->second;
-            }
+            std::vector<std::string> labels, fingerName;
+            for (std::size_t i = 0; i < n; ++i)
+                labels.push_back(prints[set.first + i].finger);
+            const std::vector<int> finger = numberFingers(labels, fingerName);
             const auto wrong = findMislabelled(
                 finger, [&](std::size_t i, std::size_t j) { return double(m[i * n + j]); },
                 r.agreeScore);

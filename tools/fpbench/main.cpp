@@ -108,16 +108,10 @@ double median(std::vector<double> v) {
 // own, is taken out of the set (the census's rule, impostor_rules.h).
 std::vector<std::size_t> dropMislabelled(SetResult& r, const std::vector<double>& score) {
     const std::size_t n = r.samples.size();
-    std::map<QString, int> number;
-    std::vector<QString> name;
-    std::vector<int> finger(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto [it, added] =
-            number.emplace(r.samples[i].finger, static_cast<int>(number.size()));
-        if (added)
-            name.push_back(it->first);
-        finger[i] = it->second;
-    }
+    std::vector<std::string> labels, name;
+    for (const Sample& s : r.samples)
+        labels.push_back(s.finger.toStdString());
+    const std::vector<int> finger = fpbench::numberFingers(labels, name);
     const auto wrong = fpbench::findMislabelled(
         finger,
         [&](std::size_t i, std::size_t j) { return i < j ? score[i * n + j] : score[j * n + i]; },
@@ -125,11 +119,12 @@ std::vector<std::size_t> dropMislabelled(SetResult& r, const std::vector<double>
     std::vector<std::size_t> out;
     for (const fpbench::Mislabel& w : wrong) {
         const Sample& s = r.samples[w.impression];
-        r.mislabelled.push_back(QString("%1_%2 is %3")
-                                    .arg(s.finger)
-                                    .arg(s.impression)
-                                    .arg(name[static_cast<std::size_t>(w.belongs)])
-                                    .toStdString());
+        r.mislabelled.push_back(
+            QString("%1_%2 is %3")
+                .arg(s.finger)
+                .arg(s.impression)
+                .arg(QString::fromStdString(name[static_cast<std::size_t>(w.belongs)]))
+                .toStdString());
         out.push_back(w.impression);
     }
     return out;

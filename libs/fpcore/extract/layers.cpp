@@ -194,4 +194,21 @@ std::vector<NamedTensor> readWeights(std::string_view text, std::string_view for
     }
 }
 
+Conv3x3 takeConv(std::vector<NamedTensor>& tensors, std::string_view network, std::string_view name,
+                 int in, int dilation) {
+    const std::string prefix = std::string(network) + " weights: ";
+    auto find = [&](const std::string& tensor) -> NamedTensor& {
+        for (NamedTensor& t : tensors)
+            if (t.name == tensor)
+                return t;
+        throw std::runtime_error(prefix + "no " + tensor);
+    };
+    NamedTensor& w = find(std::string(name) + ".weight");
+    NamedTensor& b = find(std::string(name) + ".bias");
+    if (w.shape.size() != 4 || w.shape[1] != in || w.shape[2] != 3 || w.shape[3] != 3 ||
+        b.shape != std::vector<int>{w.shape[0]})
+        throw std::runtime_error(prefix + std::string(name) + " does not fit the layers before it");
+    return Conv3x3{in, w.shape[0], dilation, std::move(w.values), std::move(b.values)};
+}
+
 } // namespace fpcore::detail

@@ -49,4 +49,10 @@ struct NamedTensor {
 };
 std::vector<NamedTensor> readWeights(std::string_view text, std::string_view format);
 
+// The 3x3 convolution `name` of a network's weights (its NAME.weight and NAME.bias, the
+// values moved out of `tensors`), checked to take `in` channels. Throws std::runtime_error,
+// naming `network`, when it is missing or does not fit.
+Conv3x3 takeConv(std::vector<NamedTensor>& tensors, std::string_view network, std::string_view name,
+                 int in, int dilation);
+
 } // namespace fpcore::detail

@@ -26,20 +26,8 @@ struct MinutiaNet {
 // The layers' widths come from the weights' shapes; how they connect is fixed.
 MinutiaNet loadNet() {
     std::vector<NamedTensor> tensors = readWeights(kMinutiaNetWeights, kFormat);
-    auto find = [&](const std::string& name) -> NamedTensor& {
-        for (NamedTensor& t : tensors)
-            if (t.name == name)
-                return t;
-        throw std::runtime_error("minutia network weights: no " + name);
-    };
     auto conv = [&](const char* name, int in, int dilation) {
-        NamedTensor& w = find(std::string(name) + ".weight");
-        NamedTensor& b = find(std::string(name) + ".bias");
-        if (w.shape.size() != 4 || w.shape[1] != in || w.shape[2] != 3 || w.shape[3] != 3 ||
-            b.shape != std::vector<int>{w.shape[0]})
-            throw std::runtime_error("minutia network weights: " + std::string(name) +
-                                     " does not fit the layers before it");
-        return Conv3x3{in, w.shape[0], dilation, std::move(w.values), std::move(b.values)};
+        return takeConv(tensors, "minutia network", name, in, dilation);
     };
     MinutiaNet n;
     n.e1 = conv("e1", 1, 1);

@@ -16,11 +16,6 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
-double smoothstep(double e0, double e1, double x) {
-    const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
-    return t * t * (3 - 2 * t);
-}
-
 } // namespace
 
 double Silhouette::distance(double x, double y) const {

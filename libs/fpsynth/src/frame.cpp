@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "random.h"
+#include "stages.h"
 
 namespace fpsynth {
 
@@ -15,10 +16,7 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
-double smoothstep(double e0, double e1, double x) {
-    const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
-    return t * t * (3 - 2 * t);
-}
+using detail::smoothstep;
 
 // Signed distance to a rectangle with rounded corners (negative inside).
 double roundedBox(double x, double y, double x0, double y0, double x1, double y1, double r) {

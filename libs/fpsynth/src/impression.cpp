@@ -18,10 +18,7 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
-double smoothstep(double e0, double e1, double x) {
-    const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
-    return t * t * (3 - 2 * t);
-}
+using detail::smoothstep;
 
 double truncatedNormal(detail::Rng& rng, double sd, double limit) {
     return std::clamp(rng.normal() * sd, -limit, limit);

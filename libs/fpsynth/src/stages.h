@@ -6,6 +6,12 @@
 
 namespace fpsynth::detail {
 
+// 0 below e0, 1 beyond e1 (either way round), smooth in between.
+inline double smoothstep(double e0, double e1, double x) {
+    const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
 // Fingertip outline on the master grid.
 struct Silhouette {
     double cx = 0, cy = 0;      // centre of the rounded tip
